@@ -1,0 +1,45 @@
+# Building the three modules from one source: each gets its variant header
+# (file name, channels, texts) as variant_select.h.
+
+# A folder holding variant_select.h for the variant header `header`.
+function(sund_variant_include_dir name header out_dir)
+  set(dir ${CMAKE_BINARY_DIR}/variants/${name})
+  file(CONFIGURE OUTPUT ${dir}/variant_select.h
+       CONTENT "#include \"variants/${header}\"\n")
+  set(${out_dir} ${dir} PARENT_SCOPE)
+endfunction()
+
+function(sund_configure_host_library target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
+endfunction()
+
+function(sund_add_module name header)
+  sund_variant_include_dir(${name} ${header} variant_dir)
+  add_library(${name} MODULE ${PROJECT_SOURCE_DIR}/variants/variant.cpp)
+  target_include_directories(${name} PRIVATE ${variant_dir})
+  target_link_libraries(${name} PRIVATE sund_core)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".vft" OUTPUT_NAME ${name})
+  if(WIN32)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/module_attach.cpp)
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    # Only the three exports leave the module, so sibling modules loaded in
+    # one process never bind to each other's internals.
+    target_link_options(${name} PRIVATE
+      -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+      ${PROJECT_SOURCE_DIR}/plugin/exports.map)
+  endif()
+endfunction()
+
+# A test or tool that uses the module sources directly, built as `name`'s
+# variant.
+function(sund_link_variant target name header)
+  sund_variant_include_dir(${name} ${header} variant_dir)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/variants/variant.cpp)
+  target_include_directories(${target} PRIVATE ${variant_dir})
+  target_link_libraries(${target} PRIVATE sund_core)
+endfunction()

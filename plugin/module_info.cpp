@@ -1,0 +1,44 @@
+#include <cstring>
+
+#include "plugin/module.h"
+
+HINSTANCE g_hInstance = nullptr;
+
+namespace {
+
+FilterInfo filterInfo;  // zero-filled at load, filled once at process attach
+
+// Loads string `id` (at most 63 characters) and stores the first `fieldSize`
+// bytes of it, terminator and zero fill included when it is shorter.
+void LoadTextField(UINT id, char* field, size_t fieldSize) {
+  char buffer[64] = {};
+  LoadStringA(g_hInstance, id, buffer, sizeof buffer);
+  std::memcpy(field, buffer, fieldSize);
+}
+
+void FillFilterInfo() {
+  filterInfo.infoVersion = VF_INFO_VERSION;
+  LoadTextField(IDS_FILTER_ID, filterInfo.text300, sizeof filterInfo.text300);
+  LoadTextField(IDS_FILTER_NAME, filterInfo.text310, sizeof filterInfo.text310);
+  LoadTextField(IDS_FILTER_MENU_NAME, filterInfo.text360, sizeof filterInfo.text360);
+  LoadTextField(IDS_FILTER_VENDOR, filterInfo.text320, sizeof filterInfo.text320);
+  LoadTextField(IDS_FILTER_COPYRIGHT, filterInfo.text370, sizeof filterInfo.text370);
+  filterInfo.keyDataSize = sizeof(KeyParams);
+  filterInfo.keySpanFirst = kPreviewFirstPosition;
+  filterInfo.keySpanLast = kPreviewLastPosition;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_hInstance = instance;
+    FillFilterInfo();
+  }
+  return TRUE;
+}
+
+int32_t vfExpress(FilterInfo* out) {
+  if (out != nullptr) std::memcpy(out, &filterInfo, sizeof filterInfo);
+  return VF_OK;
+}

@@ -1,0 +1,21 @@
+/* Variant SundBlue. Everything that sets this module apart
+   from its siblings: file name, primary channel and texts. */
+#ifndef SUND_VARIANT_H
+#define SUND_VARIANT_H
+
+#include "variants/common_texts.h"
+
+#define SUND_MODULE_NAME "SundBlue"
+#define SUND_FILE_NAME "SundBlue.vft"
+
+/* Byte indices within a B, G, R pixel: the measured channel, then the two it
+   must rise above. */
+#define SUND_PRIMARY 0
+#define SUND_OTHER_A 1
+#define SUND_OTHER_B 2
+
+#define SUND_TEXT_300 "Kestrovale Sundermark Blue"
+#define SUND_TEXT_310 "Sundermark Blue"
+#define SUND_TEXT_360 "Sundermark Blue"
+
+#endif

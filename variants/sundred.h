@@ -1,0 +1,21 @@
+/* Variant SundRed. Everything that sets this module apart
+   from its siblings: file name, primary channel and texts. */
+#ifndef SUND_VARIANT_H
+#define SUND_VARIANT_H
+
+#include "variants/common_texts.h"
+
+#define SUND_MODULE_NAME "SundRed"
+#define SUND_FILE_NAME "SundRed.vft"
+
+/* Byte indices within a B, G, R pixel: the measured channel, then the two it
+   must rise above. */
+#define SUND_PRIMARY 2
+#define SUND_OTHER_A 0
+#define SUND_OTHER_B 1
+
+#define SUND_TEXT_300 "Kestrovale Sundermark Red"
+#define SUND_TEXT_310 "Sundermark Red"
+#define SUND_TEXT_360 "Sundermark Red"
+
+#endif
