@@ -1,6 +1,11 @@
 # Building the three modules from one source: each gets its variant header
 # (file name, channels, texts) as variant_select.h.
 
+if(WIN32)
+  enable_language(RC)  # each module's string table is a Windows resource
+  include(${CMAKE_CURRENT_LIST_DIR}/SundWindows.cmake)
+endif()
+
 # A folder holding variant_select.h for the variant header `header`.
 function(sund_variant_include_dir name header out_dir)
   set(dir ${CMAKE_BINARY_DIR}/variants/${name})
@@ -9,9 +14,15 @@ function(sund_variant_include_dir name header out_dir)
   set(${out_dir} ${dir} PARENT_SCOPE)
 endfunction()
 
+# Sets SUND_HOST_LIBRARY to what the modules link for the host library:
+# `target` itself, or on Windows the import library made from our .def, so
+# the modules would bind to any Vft32.dll with these exports.
 function(sund_configure_host_library target)
   if(WIN32)
-    set_target_properties(${target} PROPERTIES PREFIX "")
+    sund_windows_host_library(${target} import_target)
+    set(SUND_HOST_LIBRARY ${import_target} PARENT_SCOPE)
+  else()
+    set(SUND_HOST_LIBRARY ${target} PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -22,7 +33,7 @@ function(sund_add_module name header)
   target_link_libraries(${name} PRIVATE sund_core)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".vft" OUTPUT_NAME ${name})
   if(WIN32)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc)
+    sund_windows_module(${name})
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/module_attach.cpp)
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})

@@ -1,6 +1,13 @@
 #include "keys/key_proc.h"
 
+#include <cfloat>
+
 #include "host/global_block.h"
+
+// Every intermediate of the interpolation must be a rounded 64-bit double.
+// x87 arithmetic (i686 without -mfpmath=sse) keeps wider ones and can land on
+// the other side of a half.
+static_assert(FLT_EVAL_METHOD == 0, "build with SSE2 floating point (-msse2 -mfpmath=sse)");
 
 namespace {
 

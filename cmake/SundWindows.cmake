@@ -1,0 +1,31 @@
+# Windows pieces of the module build: exports through module-definition files
+# and the host library's import library. Included by SundModules.cmake.
+
+# The import library of Vft32.dll, made from our .def alone; `target` (our
+# stand-in) is linked with the same .def. The name of the import library
+# target lands in `out_target`.
+function(sund_windows_host_library target out_target)
+  set(def ${PROJECT_SOURCE_DIR}/host/vft32.def)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  target_sources(${target} PRIVATE ${def})
+
+  set(implib ${CMAKE_BINARY_DIR}/lib/libvft32_import.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-lib ${implib}
+    DEPENDS ${def}
+    COMMENT "Import library of Vft32.dll from host/vft32.def")
+  add_custom_target(vft32_import_lib DEPENDS ${implib})
+  add_library(vft32_import STATIC IMPORTED GLOBAL)
+  set_target_properties(vft32_import PROPERTIES IMPORTED_LOCATION ${implib})
+  add_dependencies(vft32_import vft32_import_lib)
+  set(${out_target} vft32_import PARENT_SCOPE)
+endfunction()
+
+# A module's string table resource and its exports: vfAction, vfExpress and
+# vfGetInfo by name, undecorated, under the module's own file name.
+function(sund_windows_module name)
+  set(SUND_MODULE_FILE ${name}.vft)
+  set(def ${CMAKE_BINARY_DIR}/variants/${name}/exports.def)
+  configure_file(${PROJECT_SOURCE_DIR}/plugin/exports.def.in ${def} @ONLY)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc ${def})
+endfunction()
