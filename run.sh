@@ -44,6 +44,153 @@ run_tests() {
   cmake --preset asan >/dev/null
   cmake --build --preset asan
   ctest --preset asan
+  run_windows_stage
+}
+
+# --- Windows stage: the real deliverables (32-bit x86 DLLs), cross-built with
+# MinGW-w64, checked as PE files and run under Wine: the test-suite, the main
+# job, and a dump of everything the modules produce, which must equal the
+# native build's byte for byte.
+
+WINDOWS_BUILD=build/mingw-i686
+WINE_PREFIX_DIR="$PWD/$WINDOWS_BUILD/wine-prefix"
+# Wine's 32-bit side runs on qemu-user, which needs a reserved guest address
+# space; qemu scans it page by page on every mmap, so a reservation just big
+# enough for Wine's layout (below 2 GiB) plus qemu's guest stack starts a
+# program in seconds rather than in over a minute (the full 0xffff0000).
+WINE_RESERVED_VA="${SUND_WINE_RESERVED_VA:-0x88000000}"
+QEMU_I386_BINFMT=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F'
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+windows_packages() {
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  ensure_packages g++-mingw-w64-i686 googletest python3-pefile \
+    qemu-user-static wine wine32:i386 wine64
+}
+
+# Succeeds when 32-bit x86 Linux programs (Wine's 32-bit loader) can run,
+# registering qemu for them with binfmt_misc when the kernel cannot run them
+# itself. Otherwise sets WINE_UNAVAILABLE to the reason.
+i386_programs_run() {
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null && return 0
+  /usr/lib/wine/wine --version >/dev/null 2>&1 && return 0
+  if ! mountpoint -q /proc/sys/fs/binfmt_misc &&
+    ! as_root mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null; then
+    WINE_UNAVAILABLE="binfmt_misc cannot be mounted here, so qemu cannot run 32-bit x86 programs"
+    return 1
+  fi
+  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] &&
+    ! printf '%s' "$QEMU_I386_BINFMT" | as_root tee /proc/sys/fs/binfmt_misc/register >/dev/null 2>&1; then
+    WINE_UNAVAILABLE="binfmt_misc refused to register qemu-i386 for 32-bit x86 programs"
+    return 1
+  fi
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null && return 0
+  WINE_UNAVAILABLE="the qemu-i386 entry of binfmt_misc is disabled"
+  return 1
+}
+
+# Runs a Windows program of the build under Wine: standard input from
+# /dev/null and output into OUT.out and OUT.err (Wine's helper processes keep
+# pipes open, so nothing waits for the end of a pipe). Usage: wine_run OUT PROGRAM ARGS...
+wine_run() {
+  local out="$1"
+  shift
+  local started=$SECONDS status=0
+  [ -d "$WINE_PREFIX_DIR" ] || echo "windows: creating the Wine prefix $WINE_PREFIX_DIR (first run only)"
+  QEMU_RESERVED_VA="$WINE_RESERVED_VA" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    WINEPREFIX="$WINE_PREFIX_DIR" wine "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
+  echo "windows: $(basename "$1") ran under Wine in $((SECONDS - started)) s (exit status $status)"
+  [ "$status" -eq 0 ] || tail -n 20 "$out.err" >&2
+  return "$status"
+}
+
+stop_wine() {
+  WINEPREFIX="$WINE_PREFIX_DIR" wineserver -k 2>/dev/null || true
+}
+
+# The Windows program with every suite of the test-suite.
+windows_test_suite() {
+  local log="$WINDOWS_BUILD/wine-tests"
+  local status=0
+  wine_run "$log" "$WINDOWS_BUILD/bin/sund_tests.exe" --gtest_color=no || status=$?
+  tr -d '\r' <"$log.out"
+  return "$status"
+}
+
+# The main job as ./run.sh demo runs it, natively and under Wine from the same
+# relative folder; the files it writes and its report must be the same.
+windows_main_job() {
+  local native="$WINDOWS_BUILD/compare/demo-native" windows="$WINDOWS_BUILD/compare/demo-windows"
+  rm -rf "$native" "$windows"
+  mkdir -p "$native" "$windows"
+  (cd "$native" && "$OLDPWD/build/native/bin/vfhost" demo -o . >../demo-native.out)
+  (cd "$windows" && wine_run ../demo-windows "$OLDPWD/$WINDOWS_BUILD/bin/vfhost.exe" demo -o .) ||
+    return 1
+  tr -d '\r' <"$WINDOWS_BUILD/compare/demo-windows.out"
+  same_files "$native" "$windows" &&
+    same_report "$WINDOWS_BUILD/compare/demo-native.out" "$WINDOWS_BUILD/compare/demo-windows.out"
+}
+
+# Everything the modules produce for module_dump's fixed inputs.
+windows_module_dump() {
+  local native="$WINDOWS_BUILD/compare/dump-native" windows="$WINDOWS_BUILD/compare/dump-windows"
+  rm -rf "$native" "$windows"
+  mkdir -p "$native" "$windows"
+  build/native/bin/module_dump "$native" >/dev/null || return 1
+  (cd "$windows" && wine_run ../dump-windows "$OLDPWD/$WINDOWS_BUILD/bin/module_dump.exe" .) ||
+    return 1
+  grep -H '^levels between' "$windows"/*.txt | sed 's|^.*/\(.*\)\.txt:|windows: \1.vft, |'
+  same_files "$native" "$windows"
+}
+
+# Every file of folder A has a byte-identical twin in folder B, and B has no others.
+same_files() {
+  local status=0 file
+  for file in "$1"/*; do
+    if cmp -s "$file" "$2/$(basename "$file")"; then
+      echo "windows: $(basename "$file") is byte for byte the native build's"
+    else
+      echo "windows: $(basename "$file") differs from the native build's" >&2
+      status=1
+    fi
+  done
+  [ "$(ls "$1")" = "$(ls "$2")" ] || { echo "windows: the two builds wrote different files" >&2; status=1; }
+  return "$status"
+}
+
+# Two programs' reports agree apart from the paths of the modules they loaded.
+same_report() {
+  if diff <(grep -v '\.vft$' "$1") <(tr -d '\r' <"$2" | grep -v '\.vft$') >&2; then
+    echo "windows: the main job's report is the native build's"
+  else
+    echo "windows: the main job's report differs from the native build's" >&2
+    return 1
+  fi
+}
+
+run_windows_stage() {
+  echo "=== Windows stage: i686 modules cross-built, checked and run under Wine"
+  local started=$SECONDS
+  windows_packages
+  cmake --preset mingw-i686 >/dev/null
+  cmake --build --preset mingw-i686 -j4
+  /usr/bin/python3 tests/windows/check_pe_files.py "$WINDOWS_BUILD/bin"
+
+  WINE_UNAVAILABLE=""
+  if ! i386_programs_run; then
+    echo "windows: Wine runs skipped: $WINE_UNAVAILABLE"
+    return 0
+  fi
+  local status=0
+  windows_test_suite || status=1
+  windows_main_job || status=1
+  windows_module_dump || status=1
+  stop_wine
+  echo "=== Windows stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
+  return "$status"
 }
 
 case "${1:-}" in

@@ -1,6 +1,11 @@
 // The host library Vft32: the four functions a module imports, and the host
 // side's helpers for owning key sequences. On Windows they come from
-// Vft32.dll (cdecl, undecorated names); elsewhere from our libVft32.so.
+// Vft32.dll; elsewhere from our libVft32.so.
+//
+// Calling convention: every function here is cdecl (the caller removes the
+// arguments) and exported under its plain, undecorated name. host/vft32.def
+// lists the names; the modules link against an import library made from it
+// alone, so they bind to any Vft32.dll with these exports.
 //
 // Formats the library defines
 // ---------------------------
