@@ -21,7 +21,7 @@ ensure_packages() {
 }
 
 base_packages() {
-  ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+  ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev
 }
 
 build_native() {
