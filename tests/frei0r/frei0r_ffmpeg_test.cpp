@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/frei0r/frei0r_cases.h"
@@ -88,8 +91,9 @@ std::vector<std::string> FfmpegEnvironment() {
   return env;
 }
 
-// Runs ffmpeg with `args`, its messages into `log`; true when it exits with 0.
-bool RunFfmpeg(const std::vector<std::string>& args, const fs::path& log) {
+// Runs ffmpeg with `args`, its messages into `log`; empty when it exits with
+// 0, else why not.
+std::string RunFfmpeg(const std::vector<std::string>& args, const fs::path& log) {
   std::vector<std::string> argv = {SUND_FFMPEG, "-hide_banner", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::vector<std::string> env = FfmpegEnvironment();
@@ -107,10 +111,11 @@ bool RunFfmpeg(const std::vector<std::string>& args, const fs::path& log) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  if (spawned != 0) return std::string("cannot start " SUND_FFMPEG ": ") + std::strerror(spawned);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waitpid(pid, &status, 0) != pid) return "lost track of ffmpeg";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "ffmpeg ended with status " + std::to_string(status);
 }
 
 // Frames of a rawvideo bgr24 stream: top row first, rows width * 3 bytes.
@@ -195,7 +200,7 @@ class Frei0rInFfmpegTest : public ::testing::TestWithParam<EndToEndCase> {
     if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
     args.insert(args.end(), {"-frames:v", std::to_string(clip.frames), "-f", "rawvideo", "-pix_fmt",
                              "bgr24", out.string()});
-    EXPECT_TRUE(RunFfmpeg(args, log)) << "ffmpeg " << filter << " failed:\n" << ReadText(log);
+    EXPECT_EQ(RunFfmpeg(args, log), "") << "ffmpeg -vf " << filter << ":\n" << ReadText(log);
     return RawClip{clip.width, clip.height, ReadBytes(out)};
   }
 
