@@ -21,7 +21,12 @@ ensure_packages() {
 }
 
 base_packages() {
-  ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+  ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev
+}
+
+# The frei0r header for the frei0r plug-ins, and ffmpeg, which runs them in the tests.
+frei0r_packages() {
+  ensure_packages frei0r-plugins-dev "$@"
 }
 
 build_native() {
@@ -31,6 +36,7 @@ build_native() {
 
 run_demo() {
   base_packages
+  frei0r_packages
   build_native
   local out="${1:-out/demo}"
   mkdir -p "$out"
@@ -39,6 +45,7 @@ run_demo() {
 
 run_tests() {
   base_packages
+  frei0r_packages ffmpeg
   build_native
   ctest --preset native
   cmake --preset asan >/dev/null

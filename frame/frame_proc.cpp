@@ -24,8 +24,8 @@ int32_t BeginJob(FrameContext* ctx) {
   const bool ready = ctx->params->mode == 0;
   const int64_t capacity = ctx->height > 0 ? ctx->height : 0;
   const uint64_t bytes = offsetof(WorkArea, rows) + 2 * uint64_t(capacity + 1) * sizeof(uint8_t*);
-  WorkArea* work = bytes <= SIZE_MAX ? static_cast<WorkArea*>(AllocGlobalBlock(SIZE_T(bytes)))
-                                     : nullptr;
+  WorkArea* work =
+      bytes <= SIZE_MAX ? static_cast<WorkArea*>(AllocGlobalBlock(SIZE_T(bytes))) : nullptr;
   ctx->work = work;  // an earlier job's area is the caller's to have ended
   if (work == nullptr) return IDS_OUT_OF_MEMORY;
   work->capacity = int32_t(capacity);

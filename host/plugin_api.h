@@ -79,19 +79,19 @@ enum : int32_t { VFF_BEGIN = 1, VFF_RENDER = 2, VFF_END = 3 };
 enum : int32_t { VF_FRAMEKIND_SKIP_A = 11, VF_FRAMEKIND_SKIP_B = 12 };
 
 struct FrameContext {
-  uint8_t* srcBits;        // in: first byte of the source bits, bottom row first
-  uint8_t* dstBits;        // in: destination bits, same geometry
-  uint8_t** srcRows;       // out: the job's source row table, top row first
-  uint8_t** dstRows;       // out: the job's destination row table
-  KeyParams* params;       // in: parameters in force; begin reads mode
-  int32_t width;           // in: pixels per row
-  int32_t rowBytes;        // in: width * bytesPerPixel, no padding
-  int32_t bytesPerPixel;   // in: biBitCount / 8
-  int32_t height;          // in: rows
-  int32_t frameKind;       // in: 11 and 12 are skipped when frameKindSet
-  int32_t frameKindSet;    // in: non-zero enables the frameKind test
-  int32_t op;              // in: 1 begin, 3 end, anything else render
-  WorkArea* work;          // in/out: the job's work area
+  uint8_t* srcBits;       // in: first byte of the source bits, bottom row first
+  uint8_t* dstBits;       // in: destination bits, same geometry
+  uint8_t** srcRows;      // out: the job's source row table, top row first
+  uint8_t** dstRows;      // out: the job's destination row table
+  KeyParams* params;      // in: parameters in force; begin reads mode
+  int32_t width;          // in: pixels per row
+  int32_t rowBytes;       // in: width * bytesPerPixel, no padding
+  int32_t bytesPerPixel;  // in: biBitCount / 8
+  int32_t height;         // in: rows
+  int32_t frameKind;      // in: 11 and 12 are skipped when frameKindSet
+  int32_t frameKindSet;   // in: non-zero enables the frameKind test
+  int32_t op;             // in: 1 begin, 3 end, anything else render
+  WorkArea* work;         // in/out: the job's work area
 };
 
 typedef int32_t(WINAPI* FrameProcPtr)(FrameContext* ctx);
@@ -117,9 +117,9 @@ struct ActionRecord {
   int32_t frameKindSet;
   uint32_t hostField10;
   uint32_t hostField14;
-  uint32_t keyCount;    // compared with 1 unsigned
+  uint32_t keyCount;  // compared with 1 unsigned
   int32_t position;
-  void* compareArg;     // passed through to IsSameOption
+  void* compareArg;  // passed through to IsSameOption
   KeySequence* keySeq;
   MessageProc messageProc;
   KeyParams* paramsOut;
@@ -127,7 +127,7 @@ struct ActionRecord {
   uint8_t* srcBits;
   uint32_t hostField38;
   uint8_t* dstBits;
-  WorkArea* instance;   // the render job's work area between calls
+  WorkArea* instance;  // the render job's work area between calls
   uint32_t hostField44;
   uint32_t hostField48;
 };
@@ -193,23 +193,18 @@ static_assert(sizeof(KeySequence) == 20 && offsetof(KeySequence, count) == 0x08 
                   offsetof(KeySequence, keys) == 0x0C && offsetof(KeySequence, keyProc) == 0x10,
               "KeySequence layout");
 static_assert(sizeof(FrameContext) == 52 && offsetof(FrameContext, params) == 0x10 &&
-                  offsetof(FrameContext, width) == 0x14 &&
-                  offsetof(FrameContext, height) == 0x20 &&
+                  offsetof(FrameContext, width) == 0x14 && offsetof(FrameContext, height) == 0x20 &&
                   offsetof(FrameContext, frameKindSet) == 0x28 &&
                   offsetof(FrameContext, op) == 0x2C && offsetof(FrameContext, work) == 0x30,
               "FrameContext layout");
-static_assert(sizeof(ActionRecord) == 76 && offsetof(ActionRecord, keyCount) == 0x18 &&
-                  offsetof(ActionRecord, position) == 0x1C &&
-                  offsetof(ActionRecord, compareArg) == 0x20 &&
-                  offsetof(ActionRecord, keySeq) == 0x24 &&
-                  offsetof(ActionRecord, messageProc) == 0x28 &&
-                  offsetof(ActionRecord, paramsOut) == 0x2C &&
-                  offsetof(ActionRecord, bitmapInfo) == 0x30 &&
-                  offsetof(ActionRecord, srcBits) == 0x34 &&
-                  offsetof(ActionRecord, dstBits) == 0x3C &&
-                  offsetof(ActionRecord, instance) == 0x40 &&
-                  offsetof(ActionRecord, hostField48) == 0x48,
-              "ActionRecord layout");
+static_assert(
+    sizeof(ActionRecord) == 76 && offsetof(ActionRecord, keyCount) == 0x18 &&
+        offsetof(ActionRecord, position) == 0x1C && offsetof(ActionRecord, compareArg) == 0x20 &&
+        offsetof(ActionRecord, keySeq) == 0x24 && offsetof(ActionRecord, messageProc) == 0x28 &&
+        offsetof(ActionRecord, paramsOut) == 0x2C && offsetof(ActionRecord, bitmapInfo) == 0x30 &&
+        offsetof(ActionRecord, srcBits) == 0x34 && offsetof(ActionRecord, dstBits) == 0x3C &&
+        offsetof(ActionRecord, instance) == 0x40 && offsetof(ActionRecord, hostField48) == 0x48,
+    "ActionRecord layout");
 static_assert(offsetof(FilmRequest, keySeq) == 8 && sizeof(FilmRequest) == 28,
               "FilmRequest layout");
 #endif

@@ -74,9 +74,10 @@ Picture MakeTestPicture(int32_t width, int32_t height) {
     double t = double(y) / std::max(1, hueRows - 1);
     for (int32_t x = 0; x < width; ++x) {
       Rgb c = Hue(double(x) / width);
-      double k = t < 0.5 ? 1.0 - (0.5 - t) * 1.2 : 1.0;      // towards white on top
-      double d = t > 0.5 ? 1.0 - (t - 0.5) * 1.6 : 1.0;      // towards black below
-      Put(picture, x, y, {(c.r * k + (1 - k)) * d, (c.g * k + (1 - k)) * d, (c.b * k + (1 - k)) * d});
+      double k = t < 0.5 ? 1.0 - (0.5 - t) * 1.2 : 1.0;  // towards white on top
+      double d = t > 0.5 ? 1.0 - (t - 0.5) * 1.6 : 1.0;  // towards black below
+      Put(picture, x, y,
+          {(c.r * k + (1 - k)) * d, (c.g * k + (1 - k)) * d, (c.b * k + (1 - k)) * d});
     }
   }
   // A grey ramp: no channel ever stands out.

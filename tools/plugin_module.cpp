@@ -15,7 +15,8 @@ namespace {
 #ifdef _WIN32
 void* OpenLibrary(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+  if (module == nullptr)
+    *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void*>(module);
 }
 void* FindExport(void* handle, const char* name) {

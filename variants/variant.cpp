@@ -9,8 +9,8 @@ const ChannelTriple& ModuleChannels() {
 
 const ModuleString* ModuleStrings(size_t* count) {
   static constexpr ModuleString kStrings[] = {
-      {2, SUND_TEXT_2},       {300, SUND_TEXT_300}, {310, SUND_TEXT_310},
-      {320, SUND_TEXT_320},   {360, SUND_TEXT_360}, {370, SUND_TEXT_370},
+      {2, SUND_TEXT_2},     {300, SUND_TEXT_300}, {310, SUND_TEXT_310},
+      {320, SUND_TEXT_320}, {360, SUND_TEXT_360}, {370, SUND_TEXT_370},
   };
   *count = sizeof(kStrings) / sizeof(kStrings[0]);
   return kStrings;

@@ -43,8 +43,8 @@ bool HasKeys(const KeySequence* sequence) {
 }
 
 // The parameters in force at `position`, into `out` (recordSize bytes).
-bool ParamsInForce(KeySequence* sequence, KeyProcPtr keyProc, int32_t position,
-                   int32_t recordSize, void* out) {
+bool ParamsInForce(KeySequence* sequence, KeyProcPtr keyProc, int32_t position, int32_t recordSize,
+                   void* out) {
   KeyRecord* found = nullptr;
   vft32FindKey(sequence, &found, uint32_t(sequence->count), position);
   if (found == nullptr || found->params == nullptr) return false;
@@ -73,7 +73,8 @@ bool DescribeFilm(const FilmRequest& request, FilmGeometry* geometry) {
   geometry->width = header.biWidth;
   geometry->height = std::abs(header.biHeight);
   geometry->bytesPerPixel = header.biBitCount / 8;
-  const uint64_t stride = (uint64_t(geometry->bytesPerPixel) * uint64_t(geometry->width) + 3) & ~3ull;
+  const uint64_t stride =
+      (uint64_t(geometry->bytesPerPixel) * uint64_t(geometry->width) + 3) & ~3ull;
   const uint64_t bytes = stride * uint64_t(geometry->height);
   if (bytes > INT32_MAX) return false;
   geometry->imageBytes = size_t(bytes);
@@ -111,7 +112,8 @@ int32_t vft32DupKeySeq(KeySequence* source, KeySequence* copy, int32_t recordSiz
   for (int32_t i = 0; i < source->count; ++i) {
     KeyRecord& key = duplicate.keys[i];
     key.position = source->keys[i].position;
-    if (source->keys[i].params == nullptr || !AllocParams(source->keyProc, recordSize, &key.params)) {
+    if (source->keys[i].params == nullptr ||
+        !AllocParams(source->keyProc, recordSize, &key.params)) {
       FreeKeys(source->keyProc, duplicate.keys, i);
       return 0;
     }

@@ -1,0 +1,403 @@
+// The host's whole cycle through the loaded modules: identity, keys, render
+// jobs, parameter queries, defaults and the preview film. All three modules
+// stay loaded in one process, as in an editing host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "host/vft32.h"
+#include "tests/test_support.h"
+#include "tools/host_session.h"
+#include "tools/plugin_module.h"
+
+namespace {
+
+const std::string kOutOfMemoryText =
+    "Insufficient memory. Please close other programs to free system resources and try again.";
+
+class Modules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const ModuleCase& m : kModules) {
+      std::string error;
+      auto module = PluginModule::Open(ResolveModulePath(m.name), &error);
+      ASSERT_TRUE(module) << error;
+      loaded()[m.name] = std::move(module);
+    }
+  }
+  static void TearDownTestSuite() { loaded().clear(); }
+  static std::map<std::string, std::unique_ptr<PluginModule>>& loaded() {
+    static std::map<std::string, std::unique_ptr<PluginModule>> modules;
+    return modules;
+  }
+  static const PluginModule& Module(const std::string& name) { return *loaded().at(name); }
+  static const PluginModule& Blue() { return Module("SundBlue"); }
+  void SetUp() override { TakeHostMessages(); }
+};
+
+// --- Identity ---
+
+std::vector<uint8_t> ExpectedFilterInfo(const std::string& colour) {
+  std::vector<uint8_t> block(288, 0);
+  auto put = [&](size_t offset, const std::string& text) {
+    std::memcpy(block.data() + offset, text.data(), text.size());
+  };
+  auto put32 = [&](size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) block[offset + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  put32(0x000, 0x00040000);
+  put(0x004, "Kestrovale Sunde");  // 16 bytes, no terminator
+  put(0x014, "Sundermark " + colour);
+  put(0x054, "Sundermark " + colour);
+  put(0x094, "Kestrovale");
+  put(0x0D4, "Kestrovale");
+  put32(0x114, 8);
+  put32(0x118, 0);
+  put32(0x11C, 9);
+  return block;
+}
+
+TEST_F(Modules, EachDescribesItselfByteForByte) {
+  const std::map<std::string, std::string> colours = {
+      {"SundBlue", "Blue"}, {"SundRed", "Red"}, {"SundGreen", "Green"}};
+  for (const auto& [name, colour] : colours) {
+    std::vector<uint8_t> copied(300, 0xAA);
+    EXPECT_EQ(Module(name).express(reinterpret_cast<FilterInfo*>(copied.data())), 1);
+    std::vector<uint8_t> expected = ExpectedFilterInfo(colour);
+    for (size_t i = 0; i < 288; ++i)
+      ASSERT_EQ(copied[i], expected[i]) << name << ", byte 0x" << std::hex << i;
+    EXPECT_EQ(copied[288], 0xAA) << name << " wrote past the block";
+  }
+  for (const ModuleCase& m : kModules) EXPECT_EQ(Module(m.name).express(nullptr), 1);
+}
+
+TEST_F(Modules, EachMeasuresItsOwnChannel) {
+  const struct {
+    uint8_t b, g, r;
+  } pixels[] = {{200, 100, 150}, {0, 0, 255}, {10, 200, 30}, {255, 255, 255},
+                {77, 77, 77},    {255, 0, 0}, {0, 255, 0},   {1, 0, 1}};
+  for (const ModuleCase& m : kModules) {
+    HostSession session(Module(m.name));
+    std::string error;
+    ASSERT_TRUE(session.SetKeys({{0, std::nullopt}}, &error)) << error;
+    for (auto p : pixels) {
+      Picture source = Picture::Blank(1, 1);
+      source.bits = {p.b, p.g, p.r, 0};
+      Picture out;
+      ASSERT_EQ(RenderPicture(session, source, 0, &out), 1);
+      const uint8_t v = ExpectedGrey(source.bits.data(), m.primary);
+      EXPECT_EQ(out.bits, (std::vector<uint8_t>{v, v, v, 0}))
+          << m.name << " on " << int(p.b) << "," << int(p.g) << "," << int(p.r);
+    }
+  }
+}
+
+TEST_F(Modules, RenderRandomFramesLikeThePerPixelFormula) {
+  const struct {
+    int32_t width, height, bits;
+  } frames[] = {{1, 1, 24},  {3, 1, 24}, {5, 1, 24}, {7, 3, 24},
+                {33, 9, 24}, {4, 4, 32}, {17, 5, 32}};
+  for (const ModuleCase& m : kModules) {
+    HostSession session(Module(m.name));
+    std::string error;
+    ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+    for (auto f : frames) {
+      Picture source = RandomPicture(f.width, f.height, f.bits, uint32_t(f.width * 7 + f.height));
+      Picture out = source;
+      std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+      RenderJob job(session, source.header());
+      ASSERT_EQ(job.Begin(), 1);
+      ASSERT_EQ(job.Render(4, source.bits.data(), out.bits.data()), 1);
+      EXPECT_TRUE(IsEffectOf(out, source, m.primary, 0xEE))
+          << m.name << " " << f.width << "x" << f.height << "x" << f.bits;
+    }
+  }
+}
+
+// --- Keys and parameters ---
+
+TEST_F(Modules, SetKeysSwapsInADuplicateWithTheModulesKeyCallback) {
+  KeySequence seq{};
+  ASSERT_EQ(vft32NewKeySeq(&seq, 2, nullptr, sizeof(KeyParams)), 1);
+  seq.hostWord0 = 0x1234;
+  seq.extent = 9;
+  seq.keys[1].position = 9;
+  *seq.keys[0].params = {0, 10};
+  *seq.keys[1].params = {0, 70};
+  KeyRecord* const oldKeys = seq.keys;
+  KeyParams* const oldParams[2] = {seq.keys[0].params, seq.keys[1].params};
+
+  HostSession session(Blue());
+  ActionRecord record = session.MakeRecord(VFA_SETKEYS);
+  record.keySeq = &seq;
+  ASSERT_EQ(Blue().action(0, &record), 1);
+  EXPECT_NE(seq.keyProc, nullptr);
+  EXPECT_NE(seq.keys, oldKeys);
+  EXPECT_EQ(seq.hostWord0, 0x1234u);
+  EXPECT_EQ(seq.extent, 9);
+  ASSERT_EQ(seq.count, 2);
+  EXPECT_EQ(seq.keys[1].position, 9);
+  EXPECT_EQ(seq.keys[1].params->level, 70);
+  EXPECT_NE(seq.keys[0].params, oldParams[0]);
+#ifdef SUND_HAVE_PLATFORM_HOOKS
+  EXPECT_EQ(GlobalHandle(oldKeys), nullptr) << "the old key array is released";
+  EXPECT_NE(GlobalHandle(oldParams[0]), nullptr) << "its parameter blocks are not";
+#endif
+  for (KeyParams* params : oldParams) vft32FreeParams(params);
+
+  // The installed callback is the module's: it interpolates.
+  KeyParams out{};
+  KeyParams* target = &out;
+  EXPECT_EQ(seq.keyProc(VFK_INTERPOLATE, 7, &target, &seq.keys[0], &seq.keys[1]), 1);
+  EXPECT_EQ(out.level, 57);
+  vft32FreeKeySeq(&seq);
+}
+
+TEST_F(Modules, GetParamsInterpolatesBetweenKeys) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
+  const int32_t expected[] = {10, 17, 23, 30, 37, 43, 50, 57, 63, 70};
+  for (int32_t position = 0; position <= 9; ++position) {
+    KeyParams out{-1, -1};
+    EXPECT_EQ(session.GetParams(position, &out), 1);
+    EXPECT_EQ(out.mode, 0);
+    EXPECT_EQ(out.level, expected[position]) << position;
+  }
+}
+
+TEST_F(Modules, GetParamsWithOneKeyUsesItAsItIs) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{3, KeyParams{2, 44}}}, &error)) << error;
+  for (int32_t position : {0, 3, 100}) {
+    KeyParams out{-1, -1};
+    EXPECT_EQ(session.GetParams(position, &out), 1);
+    EXPECT_EQ(out.mode, 2);
+    EXPECT_EQ(out.level, 44);
+  }
+}
+
+TEST_F(Modules, GetParamsBetweenKeysAtOnePositionFailsUntouched) {
+  KeySequence seq{};
+  ASSERT_EQ(vft32NewKeySeq(&seq, 3, nullptr, sizeof(KeyParams)), 1);
+  seq.keys[0].position = 0;
+  seq.keys[1].position = 5;
+  seq.keys[2].position = 5;
+  HostSession session(Blue());
+  ActionRecord record = session.MakeRecord(VFA_GETPARAMS);
+  KeyParams out{-1, -1};
+  record.keySeq = &seq;
+  record.keyCount = 3;
+  record.position = 7;  // past the last key: the two keys at 5 bracket it
+  record.paramsOut = &out;
+  EXPECT_EQ(Blue().action(0, &record), 0);
+  EXPECT_EQ(out.level, -1);
+  vft32FreeKeySeq(&seq);
+}
+
+TEST_F(Modules, NoKeyInForceIsRefusedWithoutTouchingAnything) {
+  KeySequence empty{0, 0, 0, nullptr, nullptr};
+  HostSession session(Blue());
+  Picture source = RandomPicture(3, 2, 24, 1);
+  Picture out = source;
+  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  const Picture untouched = out;
+  BITMAPINFOHEADER header = source.header();
+  for (int32_t action : {VFA_GETPARAMS, VFA_RENDER}) {
+    ActionRecord record = session.MakeRecord(action);
+    KeyParams params{-1, -1};
+    record.keySeq = &empty;
+    record.keyCount = 0;
+    record.paramsOut = &params;
+    record.bitmapInfo = &header;
+    record.srcBits = source.bits.data();
+    record.dstBits = out.bits.data();
+    EXPECT_EQ(Blue().action(0, &record), 0) << action;
+    EXPECT_EQ(params.level, -1);
+    EXPECT_EQ(out.bits, untouched.bits);
+  }
+}
+
+TEST_F(Modules, SameOptionComparesThroughTheHostLibrary) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
+  EXPECT_EQ(session.SameOption(4, KeyParams{0, 37}), 1);
+  EXPECT_EQ(session.SameOption(4, KeyParams{0, 38}), 0);
+  EXPECT_EQ(session.SameOption(9, KeyParams{0, 70}), 1);
+}
+
+// --- Render jobs ---
+
+TEST_F(Modules, RoadOfOneFrame) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
+  Picture source = MakeTestPicture(320, 240);
+  Picture out = source;
+  RenderJob job(session, source.header());
+  ASSERT_EQ(job.Begin(), 1);
+  EXPECT_NE(job.instance(), nullptr);
+  for (int32_t position : {0, 5, 9}) {
+    std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+    ASSERT_EQ(job.Render(position, source.bits.data(), out.bits.data()), 1) << position;
+    EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE)) << position;
+  }
+  EXPECT_EQ(job.End(), 1);
+  EXPECT_EQ(job.instance(), nullptr);
+}
+
+TEST_F(Modules, UnknownActionCodesRenderLikeRender) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+  Picture source = RandomPicture(11, 7, 24, 5);
+  SetPadding(source, 0);
+  Picture viaRender = source, viaNine = source;
+  RenderJob job(session, source.header());
+  ASSERT_EQ(job.Begin(), 1);
+  ASSERT_EQ(job.Render(5, source.bits.data(), viaRender.bits.data(), VFA_RENDER), 1);
+  ASSERT_EQ(job.Render(5, source.bits.data(), viaNine.bits.data(), 9), 1);
+  EXPECT_EQ(viaNine.bits, viaRender.bits);
+  EXPECT_TRUE(IsEffectOf(viaNine, source, Primary::Blue, 0));
+}
+
+TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{1, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
+  Picture source = RandomPicture(4, 4, 24, 6);
+  Picture out = source;
+  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  const Picture untouched = out;
+  RenderJob job(session, source.header());
+  ASSERT_EQ(job.Begin(), 1);
+  EXPECT_EQ(job.Render(9, source.bits.data(), out.bits.data()), 0);
+  EXPECT_EQ(out.bits, untouched.bits);
+  EXPECT_TRUE(TakeHostMessages().empty()) << "nothing is shown";
+}
+
+#ifdef SUND_HAVE_PLATFORM_HOOKS
+struct ShownMessage {
+  int32_t kind, arg2, arg4;
+  std::string text;
+};
+std::vector<ShownMessage> shown;
+int32_t WINAPI RecordMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4) {
+  shown.push_back({kind, arg2, arg4, text});
+  return 0;
+}
+
+TEST_F(Modules, BeginWithoutMemoryShowsTheTextOnce) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, std::nullopt}}, &error)) << error;
+  Picture source = RandomPicture(4, 4, 24, 7);
+  BITMAPINFOHEADER header = source.header();
+  ActionRecord record = session.MakeRecord(VFA_BEGIN);
+  record.messageProc = RecordMessage;
+  record.bitmapInfo = &header;
+  record.instance = reinterpret_cast<WorkArea*>(&header);
+  shown.clear();
+  PlatformFailAllocationAfter(0);
+  EXPECT_EQ(Blue().action(0, &record), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, 1);
+  EXPECT_EQ(shown[0].arg2, 0);
+  EXPECT_EQ(shown[0].arg4, 0);
+  EXPECT_EQ(shown[0].text, kOutOfMemoryText);
+  EXPECT_EQ(record.instance, reinterpret_cast<WorkArea*>(&header)) << "instance unchanged";
+}
+
+TEST_F(Modules, SetKeysWithoutMemoryLeavesTheHostSequenceAlone) {
+  KeySequence seq{};
+  ASSERT_EQ(vft32NewKeySeq(&seq, 2, nullptr, sizeof(KeyParams)), 1);
+  const KeySequence before = seq;
+  HostSession session(Blue());
+  for (int successes = 0; successes < 3; ++successes) {
+    ActionRecord record = session.MakeRecord(VFA_SETKEYS);
+    record.keySeq = &seq;
+    record.messageProc = RecordMessage;
+    shown.clear();
+    const size_t live = PlatformLiveBlockCount();
+    PlatformFailAllocationAfter(successes);
+    EXPECT_EQ(Blue().action(0, &record), 0);
+    EXPECT_EQ(PlatformLiveBlockCount(), live);
+    EXPECT_EQ(std::memcmp(&seq, &before, sizeof seq), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, kOutOfMemoryText);
+  }
+  vft32FreeKeySeq(&seq);
+}
+
+TEST_F(Modules, AWholeSessionLeavesNoBlockBehind) {
+  const size_t live = PlatformLiveBlockCount();
+  {
+    HostSession session(Blue());
+    std::string error;
+    ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {4, std::nullopt}, {9, std::nullopt}}, &error));
+    Picture source = MakeTestPicture(16, 8);
+    Picture out;
+    ASSERT_EQ(RenderPicture(session, source, 2, &out), 1);
+    EXPECT_EQ(session.MakeFilm(source, 4, true).result, 1);
+    EXPECT_EQ(session.MakeFilm(source, 4, false).result, 1);
+  }
+  EXPECT_EQ(PlatformLiveBlockCount(), live);
+}
+#endif
+
+// --- Defaults and the preview film ---
+
+TEST_F(Modules, DefaultKeysFirstThenLater) {
+  for (int32_t count : {0, 1, 3}) {
+    KeySequence seq{};
+    ASSERT_EQ(vft32NewKeySeq(&seq, count, nullptr, sizeof(KeyParams)), 1);
+    for (int32_t i = 0; i < count; ++i) *seq.keys[i].params = {-1, -1};
+    EXPECT_EQ(Blue().getInfo(0, 0, VFI_DEFAULTKEYS, &seq), 1);
+    for (int32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(seq.keys[i].params->mode, 0);
+      EXPECT_EQ(seq.keys[i].params->level, i == 0 ? 10 : 70) << i;
+    }
+    vft32FreeKeySeq(&seq);
+  }
+  for (int32_t selector : {2, -1, 1000}) EXPECT_EQ(Blue().getInfo(0, 0, selector, nullptr), 1);
+}
+
+TEST_F(Modules, FilmWithoutKeysFollowsTheBuiltInSequence) {
+  HostSession session(Blue());
+  Picture source = RandomPicture(8, 6, 24, 8);
+  HostSession::Film film = session.MakeFilm(source, 10, /*useOwnKeys=*/false);
+  ASSERT_EQ(film.result, 1);
+  std::vector<int32_t> levels, modes;
+  for (const KeyParams& p : film.params) levels.push_back(p.level), modes.push_back(p.mode);
+  EXPECT_EQ(levels, (std::vector<int32_t>{10, 17, 23, 30, 37, 43, 50, 57, 63, 70}));
+  EXPECT_EQ(modes, std::vector<int32_t>(10, 0));
+  EXPECT_EQ(film.positions, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (const Picture& frame : film.frames) EXPECT_TRUE(IsEffectOf(frame, source, Primary::Blue, 0));
+}
+
+TEST_F(Modules, FilmRequestFieldIsRestored) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 0}}, {30, KeyParams{0, 30}}}, &error)) << error;
+  Picture source = RandomPicture(4, 2, 24, 9);
+  BITMAPINFOHEADER header = source.header();
+  std::vector<uint8_t> filmBits(source.bits.size() * 4);
+  std::vector<KeyParams> params(4);
+  FilmRequest request{4,      &header, nullptr, source.bits.data(), filmBits.data(), params.data(),
+                      nullptr};
+  EXPECT_EQ(Blue().getInfo(0, 0, VFI_MAKEFILM, &request), 1);
+  EXPECT_EQ(request.keySeq, nullptr) << "the built-in sequence is gone again";
+
+  KeySequence* own = const_cast<KeySequence*>(&session.keys());
+  request.keySeq = own;
+  EXPECT_EQ(Blue().getInfo(0, 0, VFI_MAKEFILM, &request), 1);
+  EXPECT_EQ(request.keySeq, own);
+  EXPECT_EQ(params[1].level, 10) << "the film followed the host's keys (0..30 over 4 frames)";
+  EXPECT_EQ(params[3].level, 30);
+}
+
+}  // namespace

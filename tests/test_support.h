@@ -1,0 +1,106 @@
+// Helpers shared by the suites: deterministic frames, the effect computed
+// independently per pixel, and the module names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/picture.h"
+
+#ifndef _WIN32
+#include "platform/win32_standin.h"
+#define SUND_HAVE_PLATFORM_HOOKS 1
+#endif
+
+enum class Primary { Blue, Green, Red };
+
+struct ModuleCase {
+  const char* name;
+  Primary primary;
+};
+
+inline const ModuleCase kModules[] = {
+    {"SundBlue", Primary::Blue}, {"SundRed", Primary::Red}, {"SundGreen", Primary::Green}};
+
+// The grey value of one B, G, R source pixel, written out per channel rather
+// than through the modules' channel tables.
+inline uint8_t ExpectedGrey(const uint8_t* bgr, Primary primary) {
+  const int b = bgr[0], g = bgr[1], r = bgr[2];
+  int v = 0;
+  switch (primary) {
+    case Primary::Blue:
+      v = b - (g > r ? g : r);
+      break;
+    case Primary::Green:
+      v = g - (b > r ? b : r);
+      break;
+    case Primary::Red:
+      v = r - (b > g ? b : g);
+      break;
+  }
+  return uint8_t(v > 0 ? v : 0);
+}
+
+// Random pixels, biased towards the values where mistakes show: 0, 255 and
+// pixels whose channels are equal.
+inline void FillAwkwardBytes(std::vector<uint8_t>& bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    switch (random() % 6) {
+      case 0:
+        bytes[i] = 0;
+        break;
+      case 1:
+        bytes[i] = 255;
+        break;
+      case 2:
+        bytes[i] = i > 0 ? bytes[i - 1] : 7;
+        break;
+      default:
+        bytes[i] = uint8_t(random());
+    }
+  }
+}
+
+inline Picture RandomPicture(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t seed) {
+  Picture picture = Picture::Blank(width, height, bitsPerPixel);
+  FillAwkwardBytes(picture.bits, seed);
+  return picture;
+}
+
+// Sets the bytes between each row's last pixel and the next row.
+inline void SetPadding(Picture& picture, uint8_t value) {
+  const size_t used = size_t(picture.width) * size_t(picture.bitsPerPixel / 8);
+  for (int32_t y = 0; y < picture.height; ++y)
+    std::fill(picture.pixel(0, y) + used, picture.pixel(0, y) + picture.stride(), value);
+}
+
+// Checks `out` as the effect of `source`: grey per pixel, the fourth byte of
+// 32-bit pixels copied, and every padding byte still `padding`.
+inline ::testing::AssertionResult IsEffectOf(const Picture& out, const Picture& source,
+                                             Primary primary, uint8_t padding) {
+  const int32_t bytesPerPixel = source.bitsPerPixel / 8;
+  for (int32_t y = 0; y < source.height; ++y) {
+    for (int32_t x = 0; x < source.width; ++x) {
+      const uint8_t* s = source.pixel(x, y);
+      const uint8_t* d = out.pixel(x, y);
+      const uint8_t v = ExpectedGrey(s, primary);
+      if (d[0] != v || d[1] != v || d[2] != v || (bytesPerPixel == 4 && d[3] != s[3]))
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") of " << source.width << "x" << source.height
+               << " is " << int(d[0]) << "," << int(d[1]) << "," << int(d[2]) << " for source "
+               << int(s[0]) << "," << int(s[1]) << "," << int(s[2]) << ", expected " << int(v);
+    }
+    const uint8_t* rowEnd = out.pixel(0, y) + size_t(source.width) * size_t(bytesPerPixel);
+    const uint8_t* nextRow = out.pixel(0, y) + out.stride();
+    for (const uint8_t* p = rowEnd; p < nextRow; ++p)
+      if (*p != padding)
+        return ::testing::AssertionFailure() << "padding byte of row " << y << " overwritten";
+  }
+  return ::testing::AssertionSuccess();
+}
