@@ -127,18 +127,39 @@ windows_test_suite() {
   return "$status"
 }
 
-# The main job as ./run.sh demo runs it, natively and under Wine from the same
-# relative folder; the files it writes and its report must be the same.
+# The main job as ./run.sh demo runs it, natively and under Wine; the files it
+# writes and its report must be the same.
 windows_main_job() {
-  local native="$WINDOWS_BUILD/compare/demo-native" windows="$WINDOWS_BUILD/compare/demo-windows"
+  local root native windows
+  root="$(pwd -P)"
+  native="$root/$WINDOWS_BUILD/compare/demo-native"
+  windows="$root/$WINDOWS_BUILD/compare/demo-windows"
   rm -rf "$native" "$windows"
   mkdir -p "$native" "$windows"
-  (cd "$native" && "$OLDPWD/build/native/bin/vfhost" demo -o . >../demo-native.out)
-  (cd "$windows" && wine_run ../demo-windows "$OLDPWD/$WINDOWS_BUILD/bin/vfhost.exe" demo -o .) ||
+  (cd "$native" && "$root/build/native/bin/vfhost" demo -o . >../demo-native.out) || return 1
+  (cd "$windows" && wine_run ../demo-windows "$root/$WINDOWS_BUILD/bin/vfhost.exe" demo -o .) ||
     return 1
-  tr -d '\r' <"$WINDOWS_BUILD/compare/demo-windows.out"
-  same_files "$native" "$windows" &&
-    same_report "$WINDOWS_BUILD/compare/demo-native.out" "$WINDOWS_BUILD/compare/demo-windows.out"
+  tr -d '\r' <"$windows/../demo-windows.out"
+  same_files "$native" "$windows" || return 1
+  if diff <(canonical_report "$native/../demo-native.out" "$root/build/native/bin" "$native") \
+    <(canonical_report "$windows/../demo-windows.out" "$root/$WINDOWS_BUILD/bin" "$windows") >&2; then
+    echo "windows: the main job's report is the native build's, but for the folders"
+  else
+    echo "windows: the main job's report differs from the native build's" >&2
+    return 1
+  fi
+}
+
+# A program's report with Windows paths written the Unix way, and the folder
+# it ran from and the one it wrote into named <bin> and <out>.
+# Usage: canonical_report REPORT BIN_DIR OUT_DIR
+canonical_report() {
+  tr -d '\r' <"$1" | sed -e 's|\\|/|g' -e 's|\bZ:/|/|g' \
+    -e "s|$(sed_literal "$2")|<bin>|g" -e "s|$(sed_literal "$3")|<out>|g"
+}
+
+sed_literal() {
+  printf '%s' "$1" | sed 's/[][\.*^$|]/\\&/g'
 }
 
 # Everything the modules produce for module_dump's fixed inputs.
@@ -166,16 +187,6 @@ same_files() {
   done
   [ "$(ls "$1")" = "$(ls "$2")" ] || { echo "windows: the two builds wrote different files" >&2; status=1; }
   return "$status"
-}
-
-# Two programs' reports agree apart from the paths of the modules they loaded.
-same_report() {
-  if diff <(grep -v '\.vft$' "$1") <(tr -d '\r' <"$2" | grep -v '\.vft$') >&2; then
-    echo "windows: the main job's report is the native build's"
-  else
-    echo "windows: the main job's report differs from the native build's" >&2
-    return 1
-  fi
 }
 
 run_windows_stage() {
