@@ -107,8 +107,11 @@ wine_run() {
   shift
   local started=$SECONDS status=0
   [ -d "$WINE_PREFIX_DIR" ] || echo "windows: creating the Wine prefix $WINE_PREFIX_DIR (first run only)"
-  QEMU_RESERVED_VA="$WINE_RESERVED_VA" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    WINEPREFIX="$WINE_PREFIX_DIR" wine "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
+  # No Mono or Gecko prompts, and no debugger: a program that crashes ends its
+  # run (a debugger under qemu would outlive it and the wineserver).
+  QEMU_RESERVED_VA="$WINE_RESERVED_VA" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEPREFIX="$WINE_PREFIX_DIR" \
+    wine "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
   echo "windows: $(basename "$1") ran under Wine in $((SECONDS - started)) s (exit status $status)"
   [ "$status" -eq 0 ] || tail -n 20 "$out.err" >&2
   return "$status"
