@@ -288,11 +288,20 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i LoadPrefix512(const uint8_t* p, ptrdiff_t
 
 SUND_TARGET_AVX512 SUND_INLINE void Store512(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
+// A 64-byte load that straddles two cache lines, as the windows' loads all
+// do, comes from memory far slower than two 32-byte loads (measured: frames
+// larger than the cache ran at half the speed of a copy).
+SUND_TARGET_AVX512 SUND_INLINE __m512i LoadHalves512(const uint8_t* p) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStarts512(const uint8_t* window,
                                                               ChannelTriple channels) {
-  const __m512i other =
-      _mm512_max_epu8(Load512(window + channels.otherA), Load512(window + channels.otherB));
-  return _mm512_subs_epu8(Load512(window + channels.primary), other);
+  const __m512i other = _mm512_max_epu8(LoadHalves512(window + channels.otherA),
+                                        LoadHalves512(window + channels.otherB));
+  return _mm512_subs_epu8(LoadHalves512(window + channels.primary), other);
 }
 
 // As above for a window with only `available` bytes left in the row.
