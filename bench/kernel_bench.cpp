@@ -198,6 +198,8 @@ void RegisterAll() {
 // The console output, plus each benchmark's median (or single) real time.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -244,7 +246,8 @@ void PrintRatios(const RecordingReporter& times) {
                    memcpyTime);
     PrintRatio("scalar_raster / kernel", times.Time("scalar_raster" + at), kernel);
     PrintRatio("corner_walk / kernel", times.Time("corner_walk" + at), kernel);
-    PrintRatio("render / (kernel + row_tables)", times.Time("render" + at), kernel + tables);
+    if (kernel > 0 && tables > 0)
+      PrintRatio("render / (kernel + row_tables)", times.Time("render" + at), kernel + tables);
   }
 }
 

@@ -56,9 +56,9 @@ std::vector<uint8_t> ModelRow(const uint8_t* src, int width, int bytesPerPixel, 
 }
 
 // Random pixels mixed with the ones at the edges of the arithmetic: black,
-// white, grey, a pure primary, a primary just at or one above the larger
-// other channel. Which channel is primary varies per call, so every kind is
-// built for all three positions.
+// white, grey, a pure channel, a channel just at or one above the larger of
+// the other two. Every channel order is tested, so the channel such a pixel
+// is built around is chosen at random.
 std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, std::mt19937& random) {
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> kind(0, 9);
