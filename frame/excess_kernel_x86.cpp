@@ -5,10 +5,10 @@
 // byte, so one saturating subtract of the larger other channel leaves each
 // pixel's value there, exactly max(p - max(a, b), 0). A fixed byte shuffle
 // then spreads each value over its pixel's three bytes; the channel triple
-// only moves the loads. Every output vector reads a window that starts at the
-// first pixel it touches, so a block of 16 (SSSE3), 32 (AVX2) or 64 (AVX-512)
-// pixels reads only its own bytes and reads all of them before it writes any:
-// rendering in place stays right.
+// only moves the loads. Each 16-byte (AVX-512: 64-byte) piece of output reads
+// a window that starts at the first pixel the piece touches, so a block of 16
+// (SSSE3), 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it
+// reads all of them before it writes any: rendering in place stays right.
 //
 // 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
 // channel triple copy the channels into the colour bytes directly.
