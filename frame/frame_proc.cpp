@@ -81,8 +81,8 @@ void RunKernel(const FrameContext& ctx, WorkArea* work) {
   uint8_t** srcRows = SourceRows(work);
   uint8_t** dstRows = DestinationRows(work);
   // Bottom row first: rows in the order they lie in memory, which the
-  // processor's prefetchers follow (top first runs at half speed on frames
-  // larger than the cache).
+  // processor's prefetchers follow (top first measured 1.5 to 2.7 times
+  // slower on frames larger than the caches).
   for (int32_t row = ctx.height - 1; row >= 0; --row)
     excessRow(srcRows[row], dstRows[row], ctx.width, channels);
 }
