@@ -1,6 +1,11 @@
 // The channel-excess kernel, one row at a time: each output pixel is grey,
 // v = max(src[primary] - max(src[otherA], src[otherB]), 0) in all three colour
-// bytes. Rows may overlap exactly (src == dst renders in place).
+// bytes. Rows may overlap exactly (src == dst renders in place); bytes outside
+// the row's width * bytes-per-pixel are neither read nor written. The channel
+// indices are a permutation of 0, 1, 2.
+//
+// Besides the plain reference rows there are rows for wider instruction sets;
+// the widest one the processor offers is chosen once per process.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +31,36 @@ inline uint8_t ChannelExcess(const uint8_t* pixel, ChannelTriple channels) {
   int excess = pixel[channels.primary] - other;
   return static_cast<uint8_t>(excess > 0 ? excess : 0);
 }
+
+// --- Choosing a row implementation. ---
+
+// The instruction sets rows are built for, narrowest first; each needs the
+// ones before it.
+enum class ExcessPath { kScalar, kSsse3, kAvx2, kAvx512, kCount };
+
+// What the processor and operating system let us use.
+struct CpuFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;
+  bool avx512bw = false;
+  bool avx512vbmi = false;
+};
+
+using ExcessRowFunction = void (*)(const uint8_t* src, uint8_t* dst, int width,
+                                   ChannelTriple channels);
+
+struct ExcessRows {
+  ExcessPath path;
+  const char* name;  // "scalar", "ssse3", "avx2", "avx512"
+  ExcessRowFunction row24;
+  ExcessRowFunction row32;
+};
+
+CpuFeatures DetectCpuFeatures();
+// The widest path `features` allow (kScalar off x86).
+ExcessPath ChooseExcessPath(const CpuFeatures& features);
+// The rows of `path`, or null when this processor or this build lacks it; lets
+// tests and benchmarks run every path the machine has.
+const ExcessRows* ExcessRowsFor(ExcessPath path);
+// The rows ExcessRow24 and ExcessRow32 use, chosen on first use.
+const ExcessRows& ActiveExcessRows();

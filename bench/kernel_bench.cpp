@@ -1,0 +1,265 @@
+// How fast the channel-excess kernel is, against the cost of merely copying
+// a frame. For each frame size it times, on 24-bit frames with separate
+// source and destination:
+//   memcpy         copying the frame's bytes, the floor any kernel stands on
+//   kernel/<isa>   the row kernel of each instruction set this processor has
+//   scalar_raster  the plain reference rows, row after row
+//   corner_walk    the kernel as a scalar walk from the four corners of the
+//                  picture inward, each source pixel read once per written
+//                  channel: the shape we started from, kept here as a baseline
+//   row_tables     a render call of a job begun with a non-zero mode, which
+//                  only fills the row tables
+//   render         a whole FrameProc render call (row tables + kernel)
+// Throughput is frame bytes per second. After the runs it prints the ratios
+// of the medians (or of the single runs without --benchmark_repetitions).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/excess_kernel.h"
+#include "frame/frame_proc.h"
+#include "variants/variant.h"
+
+namespace {
+
+struct FrameSize {
+  int width;
+  int height;
+};
+
+constexpr FrameSize kSizes[] = {{320, 240}, {1920, 1080}, {3840, 2160}};
+
+std::string SizeName(FrameSize size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// Cache-line aligned and touched, so no page fault falls into a timed loop.
+Bytes AllocateTouched(size_t size) {
+  const size_t rounded = (size + 63) / 64 * 64;
+  Bytes bytes(static_cast<uint8_t*>(std::aligned_alloc(64, rounded)));
+  if (!bytes) std::abort();
+  std::memset(bytes.get(), 0, rounded);
+  return bytes;
+}
+
+// A 24-bit bottom-up source frame of random pixels and a destination frame,
+// with the row tables a host-independent caller would build (top row first).
+struct Frame {
+  explicit Frame(FrameSize size)
+      : width(size.width),
+        height(size.height),
+        stride((3 * size.width + 3) & ~3),
+        bytes(size_t(stride) * size_t(size.height)),
+        src(AllocateTouched(bytes)),
+        dst(AllocateTouched(bytes)) {
+    std::mt19937 random(1);
+    for (size_t i = 0; i < bytes; ++i) src[i] = uint8_t(random());
+    for (int i = 0; i < height; ++i) {
+      srcRows.push_back(src.get() + size_t(height - 1 - i) * size_t(stride));
+      dstRows.push_back(dst.get() + size_t(height - 1 - i) * size_t(stride));
+    }
+  }
+
+  int width;
+  int height;
+  int stride;
+  size_t bytes;
+  Bytes src;
+  Bytes dst;
+  std::vector<uint8_t*> srcRows;
+  std::vector<uint8_t*> dstRows;
+};
+
+void CountFrames(benchmark::State& state, const Frame& frame) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.bytes));
+}
+
+void BM_Memcpy(benchmark::State& state, FrameSize size) {
+  Frame frame(size);
+  for (auto _ : state) {
+    std::memcpy(frame.dst.get(), frame.src.get(), frame.bytes);
+    benchmark::DoNotOptimize(frame.dst.get());
+    benchmark::ClobberMemory();
+  }
+  CountFrames(state, frame);
+}
+
+void BM_Rows(benchmark::State& state, FrameSize size, ExcessRowFunction row) {
+  Frame frame(size);
+  const ChannelTriple channels = ModuleChannels();
+  for (auto _ : state) {
+    for (int i = frame.height - 1; i >= 0; --i)  // in memory order, as FrameProc runs them
+      row(frame.srcRows[size_t(i)], frame.dstRows[size_t(i)], frame.width, channels);
+    benchmark::ClobberMemory();
+  }
+  CountFrames(state, frame);
+}
+
+// Rows in pairs from the top and the bottom; in each pair the triplets at
+// byte offset l from the left and its mirror k from the right, four at a
+// time, channel 0 of all four first, then channel 1, then channel 2, every
+// write computing its value from the source triplet afresh.
+void CornerWalk(uint8_t* const* srcRows, uint8_t* const* dstRows, int height, int rowBytes,
+                ChannelTriple channels) {
+  for (int top = 0; top <= (height - 1) >> 1; ++top) {
+    const int bottom = height - 1 - top;
+    const uint8_t* srcTop = srcRows[top];
+    const uint8_t* srcBottom = srcRows[bottom];
+    uint8_t* dstTop = dstRows[top];
+    uint8_t* dstBottom = dstRows[bottom];
+    for (int l = 0; l <= (rowBytes - 1) >> 1; l += 3) {
+      const int k = rowBytes - 3 - l;
+      for (int c = 0; c < 3; ++c) {
+        dstTop[l + c] = ChannelExcess(srcTop + l, channels);
+        dstTop[k + c] = ChannelExcess(srcTop + k, channels);
+        dstBottom[l + c] = ChannelExcess(srcBottom + l, channels);
+        dstBottom[k + c] = ChannelExcess(srcBottom + k, channels);
+      }
+    }
+  }
+}
+
+void BM_CornerWalk(benchmark::State& state, FrameSize size) {
+  Frame frame(size);
+  const ChannelTriple channels = ModuleChannels();
+  for (auto _ : state) {
+    CornerWalk(frame.srcRows.data(), frame.dstRows.data(), frame.height, 3 * frame.width, channels);
+    benchmark::ClobberMemory();
+  }
+  CountFrames(state, frame);
+}
+
+// Render calls of one job begun with `mode`: 0 renders, anything else only
+// refreshes the row tables.
+void BM_RenderCall(benchmark::State& state, FrameSize size, int32_t mode) {
+  Frame frame(size);
+  KeyParams params{mode, 10};
+  FrameContext ctx{};
+  ctx.srcBits = frame.src.get();
+  ctx.dstBits = frame.dst.get();
+  ctx.params = &params;
+  ctx.width = frame.width;
+  ctx.rowBytes = 3 * frame.width;
+  ctx.bytesPerPixel = 3;
+  ctx.height = frame.height;
+  ctx.op = VFF_BEGIN;
+  if (FrameProc(&ctx) != VF_OK) {
+    state.SkipWithError("begin failed");
+    return;
+  }
+  ctx.op = VFF_RENDER;
+  const int32_t expected = mode == 0 ? VF_OK : VF_FAILED;
+  for (auto _ : state) {
+    if (FrameProc(&ctx) != expected) state.SkipWithError("render failed");
+    benchmark::ClobberMemory();
+  }
+  ctx.op = VFF_END;
+  FrameProc(&ctx);
+  CountFrames(state, frame);
+}
+
+std::string KernelName(const ExcessRows& rows) { return std::string("kernel/") + rows.name; }
+
+// Real time, as the ratios use it; microseconds suit every size.
+void Configure(benchmark::internal::Benchmark* benchmark) {
+  benchmark->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+void RegisterAll() {
+  for (FrameSize size : kSizes) {
+    const std::string at = "/" + SizeName(size);
+    Configure(benchmark::RegisterBenchmark(("memcpy" + at).c_str(), BM_Memcpy, size));
+    for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
+      if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
+        Configure(benchmark::RegisterBenchmark((KernelName(*rows) + at).c_str(), BM_Rows, size,
+                                               rows->row24));
+    Configure(benchmark::RegisterBenchmark(("scalar_raster" + at).c_str(), BM_Rows, size,
+                                           &ExcessRow24_C));
+    Configure(benchmark::RegisterBenchmark(("corner_walk" + at).c_str(), BM_CornerWalk, size));
+    Configure(benchmark::RegisterBenchmark(("row_tables" + at).c_str(), BM_RenderCall, size, 1));
+    Configure(benchmark::RegisterBenchmark(("render" + at).c_str(), BM_RenderCall, size, 0));
+  }
+}
+
+// The console output, plus each benchmark's median (or single) real time.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[name] = seconds;
+      else if (run.run_type == Run::RT_Iteration && !medians_.count(name))
+        singles_[name] = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Seconds per frame of `name`, or 0 when it did not run.
+  double Time(const std::string& name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    if (auto it = singles_.find(name); it != singles_.end()) return it->second;
+    return 0;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> singles_;
+};
+
+void PrintRatio(const char* label, double numerator, double denominator) {
+  if (numerator > 0 && denominator > 0)
+    std::printf("  %-40s %8.2f\n", label, numerator / denominator);
+}
+
+void PrintRatios(const RecordingReporter& times) {
+  const ExcessRows& production = ActiveExcessRows();
+  std::printf("\nRatios of median real times (production kernel: %s)\n", production.name);
+  for (FrameSize size : kSizes) {
+    const std::string at = "/" + SizeName(size);
+    const double memcpyTime = times.Time("memcpy" + at);
+    const double kernel = times.Time(KernelName(production) + at);
+    const double tables = times.Time("row_tables" + at);
+    std::printf("%s\n", SizeName(size).c_str());
+    for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
+      if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
+        PrintRatio((KernelName(*rows) + " / memcpy").c_str(), times.Time(KernelName(*rows) + at),
+                   memcpyTime);
+    PrintRatio("scalar_raster / kernel", times.Time("scalar_raster" + at), kernel);
+    PrintRatio("corner_walk / kernel", times.Time("corner_walk" + at), kernel);
+    if (kernel > 0 && tables > 0)
+      PrintRatio("render / (kernel + row_tables)", times.Time("render" + at), kernel + tables);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterAll();
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,403 @@
+// Vector rows of the channel-excess kernel.
+//
+// 24-bit pixels: loading a window three times, at byte offsets primary, otherA
+// and otherB, lines the three channels of every pixel up at the pixel's first
+// byte, so one saturating subtract of the larger other channel leaves each
+// pixel's value there, exactly max(p - max(a, b), 0). A fixed byte shuffle
+// then spreads each value over its pixel's three bytes; the channel triple
+// only moves the loads. Each 16-byte (AVX-512: 64-byte) piece of output reads
+// a window that starts at the first pixel the piece touches, so a block of 16
+// (SSSE3), 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it
+// reads all of them before it writes any: rendering in place stays right.
+//
+// 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
+// channel triple copy the channels into the colour bytes directly.
+//
+// Each row is compiled for its own instruction set, with no global -m flags:
+// the modules' baseline (i686 or x86-64) keeps running on any processor, and
+// the dispatch runs a row only where the processor has its instructions.
+
+#include "frame/excess_kernel_x86.h"
+
+#if SUND_EXCESS_X86
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#define SUND_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define SUND_TARGET_AVX2 __attribute__((target("avx2")))
+#define SUND_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+#define SUND_INLINE inline __attribute__((always_inline))
+// 32-bit Windows callers keep only 4-byte stack alignment; vector spills need 16.
+#if defined(__i386__)
+#define SUND_REALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define SUND_REALIGN_STACK
+#endif
+
+namespace {
+
+// --- 24-bit shuffle tables. ---
+
+// Where, within a block, output vector m of `vectorBytes` bytes finds its
+// window: at the first byte of the pixel that holds the vector's first byte.
+constexpr int WindowStart(int vectorBytes, int m) { return vectorBytes * m - vectorBytes * m % 3; }
+
+// Output byte j of vector m takes the value at its pixel's first byte.
+constexpr int SpreadIndex(int vectorBytes, int m, int j) {
+  return (vectorBytes * m + j) / 3 * 3 - WindowStart(vectorBytes, m);
+}
+
+template <int kVectorBytes, int kVectors>
+struct SpreadTable {
+  alignas(64) uint8_t index[kVectors][kVectorBytes];
+};
+
+template <int kVectorBytes, int kVectors>
+constexpr SpreadTable<kVectorBytes, kVectors> MakeSpreadTable() {
+  SpreadTable<kVectorBytes, kVectors> table{};
+  for (int m = 0; m < kVectors; ++m)
+    for (int j = 0; j < kVectorBytes; ++j)
+      table.index[m][j] = static_cast<uint8_t>(SpreadIndex(kVectorBytes, m, j));
+  return table;
+}
+
+// Six 16-byte lanes cover a 96-byte AVX2 block; SSSE3 blocks use the first three.
+constexpr SpreadTable<16, 6> kSpread16 = MakeSpreadTable<16, 6>();
+constexpr SpreadTable<64, 3> kSpread64 = MakeSpreadTable<64, 3>();
+
+static_assert(WindowStart(16, 2) + 2 + 16 <= 48, "a 16-pixel block reads past its bytes");
+static_assert(WindowStart(64, 2) + 2 + 64 <= 192, "a 64-pixel block reads past its bytes");
+
+// --- 16-byte vectors (SSSE3; also inlined into the wider rows). ---
+
+SUND_TARGET_SSSE3 SUND_INLINE __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+SUND_TARGET_SSSE3 SUND_INLINE void Store128(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Each pixel's value at its first byte, for the pixels that start within the
+// 16 bytes at `window` and end within the row.
+SUND_TARGET_SSSE3 SUND_INLINE __m128i ExcessAtPixelStarts128(const uint8_t* window,
+                                                             ChannelTriple channels) {
+  const __m128i other =
+      _mm_max_epu8(Load128(window + channels.otherA), Load128(window + channels.otherB));
+  return _mm_subs_epu8(Load128(window + channels.primary), other);
+}
+
+struct Spread128 {
+  __m128i lane[3];
+};
+
+SUND_TARGET_SSSE3 SUND_INLINE Spread128 LoadSpread128() {
+  return {{Load128(kSpread16.index[0]), Load128(kSpread16.index[1]), Load128(kSpread16.index[2])}};
+}
+
+// 16 pixels, 48 bytes.
+struct Block128x24 {
+  __m128i out0, out1, out2;
+};
+
+SUND_TARGET_SSSE3 SUND_INLINE Block128x24 Excess16x24(const uint8_t* src, ChannelTriple channels,
+                                                      const Spread128& spread) {
+  return {
+      _mm_shuffle_epi8(ExcessAtPixelStarts128(src + WindowStart(16, 0), channels), spread.lane[0]),
+      _mm_shuffle_epi8(ExcessAtPixelStarts128(src + WindowStart(16, 1), channels), spread.lane[1]),
+      _mm_shuffle_epi8(ExcessAtPixelStarts128(src + WindowStart(16, 2), channels), spread.lane[2])};
+}
+
+SUND_TARGET_SSSE3 SUND_INLINE void Store16x24(uint8_t* dst, const Block128x24& block) {
+  Store128(dst, block.out0);
+  Store128(dst + 16, block.out1);
+  Store128(dst + 32, block.out2);
+}
+
+// Byte `channel` of every 4-byte pixel in its three colour bytes; 0 in the fourth.
+SUND_TARGET_SSSE3 SUND_INLINE __m128i ChannelShuffle32(int channel) {
+  const uint32_t byteInPixel0 = static_cast<uint32_t>(channel) * 0x010101u | 0x80000000u;
+  return _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(byteInPixel0)),
+                       _mm_setr_epi32(0, 0x040404, 0x080808, 0x0c0c0c));
+}
+
+struct Shuffles128x32 {
+  __m128i primary, otherA, otherB, fourthBytes;
+};
+
+SUND_TARGET_SSSE3 SUND_INLINE Shuffles128x32 MakeShuffles128x32(ChannelTriple channels) {
+  return {ChannelShuffle32(channels.primary), ChannelShuffle32(channels.otherA),
+          ChannelShuffle32(channels.otherB), _mm_set1_epi32(static_cast<int32_t>(0xff000000u))};
+}
+
+// 4 pixels, 16 bytes.
+SUND_TARGET_SSSE3 SUND_INLINE __m128i Excess4x32(__m128i pixels, const Shuffles128x32& s) {
+  const __m128i other =
+      _mm_max_epu8(_mm_shuffle_epi8(pixels, s.otherA), _mm_shuffle_epi8(pixels, s.otherB));
+  const __m128i grey = _mm_subs_epu8(_mm_shuffle_epi8(pixels, s.primary), other);
+  return _mm_or_si128(grey, _mm_and_si128(pixels, s.fourthBytes));
+}
+
+}  // namespace
+
+// Blocks of 16 pixels; the last block may overlap the one before it, and is
+// computed before anything is stored so that it still reads the source.
+SUND_TARGET_SSSE3 SUND_REALIGN_STACK void ExcessRow24_SSSE3(const uint8_t* src, uint8_t* dst,
+                                                            int width, ChannelTriple channels) {
+  constexpr int kPixels = 16;
+  if (width < kPixels) return ExcessRow24_C(src, dst, width, channels);
+  const Spread128 spread = LoadSpread128();
+  const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
+  const Block128x24 last = Excess16x24(src + lastOffset, channels, spread);
+  for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
+    Store16x24(dst + offset, Excess16x24(src + offset, channels, spread));
+  Store16x24(dst + lastOffset, last);
+}
+
+SUND_TARGET_SSSE3 SUND_REALIGN_STACK void ExcessRow32_SSSE3(const uint8_t* src, uint8_t* dst,
+                                                            int width, ChannelTriple channels) {
+  const Shuffles128x32 shuffles = MakeShuffles128x32(channels);
+  int x = 0;
+  for (; x + 4 <= width; x += 4)
+    Store128(dst + ptrdiff_t(x) * 4, Excess4x32(Load128(src + ptrdiff_t(x) * 4), shuffles));
+  ExcessRow32_C(src + ptrdiff_t(x) * 4, dst + ptrdiff_t(x) * 4, width - x, channels);
+}
+
+namespace {
+
+// --- 32-byte vectors (AVX2). ---
+
+SUND_TARGET_AVX2 SUND_INLINE __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+SUND_TARGET_AVX2 SUND_INLINE void Store256(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+struct Spread256 {
+  __m256i vector[3];
+};
+
+SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSpread256() {
+  return {{Load256(kSpread16.index[0]), Load256(kSpread16.index[2]), Load256(kSpread16.index[4])}};
+}
+
+// Output vector m of a 96-byte block. Its two 16-byte halves need windows
+// that are 15 or 18 bytes apart, which no single 32-byte load gives, so each
+// half is computed on its own and the shuffle spreads both.
+SUND_TARGET_AVX2 SUND_INLINE __m256i Excess32Bytes(const uint8_t* block, int m,
+                                                   ChannelTriple channels, __m256i spread) {
+  const __m128i low = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m), channels);
+  const __m128i high = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m + 1), channels);
+  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+}
+
+// 32 pixels, 96 bytes.
+struct Block256x24 {
+  __m256i out0, out1, out2;
+};
+
+SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, ChannelTriple channels,
+                                                     const Spread256& spread) {
+  return {Excess32Bytes(src, 0, channels, spread.vector[0]),
+          Excess32Bytes(src, 1, channels, spread.vector[1]),
+          Excess32Bytes(src, 2, channels, spread.vector[2])};
+}
+
+SUND_TARGET_AVX2 SUND_INLINE void Store32x24(uint8_t* dst, const Block256x24& block) {
+  Store256(dst, block.out0);
+  Store256(dst + 32, block.out1);
+  Store256(dst + 64, block.out2);
+}
+
+struct Shuffles256x32 {
+  __m256i primary, otherA, otherB, fourthBytes;
+};
+
+SUND_TARGET_AVX2 SUND_INLINE Shuffles256x32 Widen(const Shuffles128x32& s) {
+  return {_mm256_broadcastsi128_si256(s.primary), _mm256_broadcastsi128_si256(s.otherA),
+          _mm256_broadcastsi128_si256(s.otherB), _mm256_broadcastsi128_si256(s.fourthBytes)};
+}
+
+// 8 pixels, 32 bytes.
+SUND_TARGET_AVX2 SUND_INLINE __m256i Excess8x32(__m256i pixels, const Shuffles256x32& s) {
+  const __m256i other =
+      _mm256_max_epu8(_mm256_shuffle_epi8(pixels, s.otherA), _mm256_shuffle_epi8(pixels, s.otherB));
+  const __m256i grey = _mm256_subs_epu8(_mm256_shuffle_epi8(pixels, s.primary), other);
+  return _mm256_or_si256(grey, _mm256_and_si256(pixels, s.fourthBytes));
+}
+
+}  // namespace
+
+SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
+                                                          int width, ChannelTriple channels) {
+  constexpr int kPixels = 32;
+  if (width < kPixels) return ExcessRow24_SSSE3(src, dst, width, channels);
+  const Spread256 spread = LoadSpread256();
+  const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
+  const Block256x24 last = Excess32x24(src + lastOffset, channels, spread);
+  for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
+    Store32x24(dst + offset, Excess32x24(src + offset, channels, spread));
+  Store32x24(dst + lastOffset, last);
+}
+
+SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst,
+                                                          int width, ChannelTriple channels) {
+  const Shuffles128x32 narrow = MakeShuffles128x32(channels);
+  const Shuffles256x32 shuffles = Widen(narrow);
+  int x = 0;
+  for (; x + 8 <= width; x += 8)
+    Store256(dst + ptrdiff_t(x) * 4, Excess8x32(Load256(src + ptrdiff_t(x) * 4), shuffles));
+  if (x + 4 <= width) {
+    Store128(dst + ptrdiff_t(x) * 4, Excess4x32(Load128(src + ptrdiff_t(x) * 4), narrow));
+    x += 4;
+  }
+  ExcessRow32_C(src + ptrdiff_t(x) * 4, dst + ptrdiff_t(x) * 4, width - x, channels);
+}
+
+// --- 64-byte vectors (AVX-512 BW and VBMI). ---
+
+// GCC 12's AVX-512 headers fill don't-care operands from a self-initialised
+// variable, which its own uninitialised-use warnings then report at every
+// call.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define SUND_AVX512_WARNINGS_PUSHED 1
+#endif
+
+namespace {
+
+// The first `bytes` bytes of a 64-byte vector.
+SUND_INLINE __mmask64 PrefixMask(ptrdiff_t bytes) {
+  if (bytes <= 0) return 0;
+  if (bytes >= 64) return ~__mmask64(0);
+  return (__mmask64(1) << bytes) - 1;
+}
+
+SUND_TARGET_AVX512 SUND_INLINE __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// Bytes of the row from `p` on, `available` of them at most; the rest 0.
+SUND_TARGET_AVX512 SUND_INLINE __m512i LoadPrefix512(const uint8_t* p, ptrdiff_t available) {
+  return _mm512_maskz_loadu_epi8(PrefixMask(available), p);
+}
+
+SUND_TARGET_AVX512 SUND_INLINE void Store512(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+// A 64-byte load that straddles two cache lines, as the windows' loads all
+// do, comes from memory far slower than two 32-byte loads (measured: frames
+// larger than the cache ran at half the speed of a copy).
+SUND_TARGET_AVX512 SUND_INLINE __m512i LoadHalves512(const uint8_t* p) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStarts512(const uint8_t* window,
+                                                              ChannelTriple channels) {
+  const __m512i other = _mm512_max_epu8(LoadHalves512(window + channels.otherA),
+                                        LoadHalves512(window + channels.otherB));
+  return _mm512_subs_epu8(LoadHalves512(window + channels.primary), other);
+}
+
+// As above for a window with only `available` bytes left in the row.
+SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStartsPrefix512(const uint8_t* window,
+                                                                    ptrdiff_t available,
+                                                                    ChannelTriple channels) {
+  const __m512i other =
+      _mm512_max_epu8(LoadPrefix512(window + channels.otherA, available - channels.otherA),
+                      LoadPrefix512(window + channels.otherB, available - channels.otherB));
+  return _mm512_subs_epu8(LoadPrefix512(window + channels.primary, available - channels.primary),
+                          other);
+}
+
+struct Spread512 {
+  __m512i vector[3];
+};
+
+SUND_TARGET_AVX512 SUND_INLINE Spread512 LoadSpread512() {
+  return {{Load512(kSpread64.index[0]), Load512(kSpread64.index[1]), Load512(kSpread64.index[2])}};
+}
+
+// 64 pixels, 192 bytes.
+SUND_TARGET_AVX512 SUND_INLINE void Excess64x24(const uint8_t* src, uint8_t* dst,
+                                                ChannelTriple channels, const Spread512& spread) {
+  const __m512i out0 = _mm512_permutexvar_epi8(
+      spread.vector[0], ExcessAtPixelStarts512(src + WindowStart(64, 0), channels));
+  const __m512i out1 = _mm512_permutexvar_epi8(
+      spread.vector[1], ExcessAtPixelStarts512(src + WindowStart(64, 1), channels));
+  const __m512i out2 = _mm512_permutexvar_epi8(
+      spread.vector[2], ExcessAtPixelStarts512(src + WindowStart(64, 2), channels));
+  Store512(dst, out0);
+  Store512(dst + 64, out1);
+  Store512(dst + 128, out2);
+}
+
+// The row's last `bytes` bytes, 0 < bytes < 192. Every output vector that
+// has a byte to write starts its window on a whole pixel inside the row.
+SUND_TARGET_AVX512 SUND_INLINE void ExcessTail64x24(const uint8_t* src, uint8_t* dst,
+                                                    ptrdiff_t bytes, ChannelTriple channels,
+                                                    const Spread512& spread) {
+  __m512i out[3];
+  for (int m = 0; m < 3 && 64 * m < bytes; ++m) {
+    const ptrdiff_t start = WindowStart(64, m);
+    out[m] = _mm512_permutexvar_epi8(
+        spread.vector[m], ExcessAtPixelStartsPrefix512(src + start, bytes - start, channels));
+  }
+  for (int m = 0; m < 3 && 64 * m < bytes; ++m)
+    _mm512_mask_storeu_epi8(dst + 64 * m, PrefixMask(bytes - 64 * m), out[m]);
+}
+
+struct Shuffles512x32 {
+  __m512i primary, otherA, otherB, fourthBytes;
+};
+
+SUND_TARGET_AVX512 SUND_INLINE Shuffles512x32 Widen512(const Shuffles128x32& s) {
+  return {_mm512_broadcast_i32x4(s.primary), _mm512_broadcast_i32x4(s.otherA),
+          _mm512_broadcast_i32x4(s.otherB), _mm512_broadcast_i32x4(s.fourthBytes)};
+}
+
+// 16 pixels, 64 bytes.
+SUND_TARGET_AVX512 SUND_INLINE __m512i Excess16x32(__m512i pixels, const Shuffles512x32& s) {
+  const __m512i other =
+      _mm512_max_epu8(_mm512_shuffle_epi8(pixels, s.otherA), _mm512_shuffle_epi8(pixels, s.otherB));
+  const __m512i grey = _mm512_subs_epu8(_mm512_shuffle_epi8(pixels, s.primary), other);
+  return _mm512_or_si512(grey, _mm512_and_si512(pixels, s.fourthBytes));
+}
+
+}  // namespace
+
+// Blocks of 64 pixels, then masked loads and stores for the rest.
+SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
+                                                              int width, ChannelTriple channels) {
+  constexpr ptrdiff_t kBlockBytes = 64 * 3;
+  const Spread512 spread = LoadSpread512();
+  const ptrdiff_t bytes = ptrdiff_t(width) * 3;
+  ptrdiff_t offset = 0;
+  for (; offset + kBlockBytes <= bytes; offset += kBlockBytes)
+    Excess64x24(src + offset, dst + offset, channels, spread);
+  if (offset < bytes) ExcessTail64x24(src + offset, dst + offset, bytes - offset, channels, spread);
+}
+
+SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst,
+                                                              int width, ChannelTriple channels) {
+  const Shuffles512x32 shuffles = Widen512(MakeShuffles128x32(channels));
+  int x = 0;
+  for (; x + 16 <= width; x += 16)
+    Store512(dst + ptrdiff_t(x) * 4, Excess16x32(Load512(src + ptrdiff_t(x) * 4), shuffles));
+  if (x < width) {
+    const __mmask64 rest = PrefixMask(ptrdiff_t(width - x) * 4);
+    const __m512i pixels = _mm512_maskz_loadu_epi8(rest, src + ptrdiff_t(x) * 4);
+    _mm512_mask_storeu_epi8(dst + ptrdiff_t(x) * 4, rest, Excess16x32(pixels, shuffles));
+  }
+}
+
+#if SUND_AVX512_WARNINGS_PUSHED
+#pragma GCC diagnostic pop
+#endif
+
+#endif  // SUND_EXCESS_X86

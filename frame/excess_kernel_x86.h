@@ -1,0 +1,21 @@
+// Row kernels for the x86 vector instruction sets. Each row may run only on a
+// processor that has its instruction set (ChooseExcessPath); all of them equal
+// the reference rows, in place included.
+#pragma once
+
+#include "frame/excess_kernel.h"
+
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#define SUND_EXCESS_X86 1
+
+void ExcessRow24_SSSE3(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+void ExcessRow32_SSSE3(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+// AVX-512 BW and VBMI.
+void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+
+#else
+#define SUND_EXCESS_X86 0
+#endif

@@ -1,0 +1,278 @@
+// Every row implementation of the channel-excess kernel — each instruction
+// set this processor has, the scalar rows and the dispatched entry points —
+// against a model of the kernel: all widths up to a few vector blocks, all
+// channel orders, unaligned and in-place rows, with the bytes around each row
+// checked for stray writes.
+
+#include "frame/excess_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/excess_kernel_x86.h"
+
+namespace {
+
+constexpr ChannelTriple kAllTriples[] = {
+    {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
+};
+
+constexpr int kMaxWidth = 130;  // past two 64-pixel blocks, so every tail length occurs
+constexpr size_t kGuardBytes = 80;
+
+// Where a row's source and destination lie: offsets from a fresh allocation,
+// or one buffer for both.
+struct RowLayout {
+  size_t srcOffset;
+  size_t dstOffset;
+  bool inPlace;
+};
+
+constexpr RowLayout kLayouts[] = {
+    {0, 0, false},   {1, 2, false}, {7, 0, false}, {0, 13, false},
+    {15, 33, false}, {0, 0, true},  {3, 3, true},  {33, 33, true},
+};
+
+// Model of one output pixel, written independently of the code under test.
+void ModelPixel(const uint8_t* src, uint8_t* dst, int bytesPerPixel, ChannelTriple c) {
+  const int other = std::max(src[c.otherA], src[c.otherB]);
+  const auto grey = static_cast<uint8_t>(std::max(0, src[c.primary] - other));
+  dst[0] = dst[1] = dst[2] = grey;
+  if (bytesPerPixel == 4) dst[3] = src[3];
+}
+
+std::vector<uint8_t> ModelRow(const uint8_t* src, int width, int bytesPerPixel, ChannelTriple c) {
+  std::vector<uint8_t> out(size_t(width) * bytesPerPixel);
+  for (int x = 0; x < width; ++x)
+    ModelPixel(src + x * bytesPerPixel, out.data() + x * bytesPerPixel, bytesPerPixel, c);
+  return out;
+}
+
+// Random pixels mixed with the ones at the edges of the arithmetic: black,
+// white, grey, a pure channel, a channel just at or one above the larger of
+// the other two. Every channel order is tested, so the channel such a pixel
+// is built around is chosen at random.
+std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> channel(0, 2);
+  std::vector<uint8_t> pixels(size_t(width) * bytesPerPixel);
+  for (int x = 0; x < width; ++x) {
+    uint8_t* p = pixels.data() + x * bytesPerPixel;
+    for (int i = 0; i < bytesPerPixel; ++i) p[i] = uint8_t(byte(random));
+    const int top = channel(random);
+    const int other1 = (top + 1) % 3, other2 = (top + 2) % 3;
+    switch (kind(random)) {
+      case 0:
+        p[0] = p[1] = p[2] = 0;
+        break;
+      case 1:
+        p[0] = p[1] = p[2] = 255;
+        break;
+      case 2:
+        p[0] = p[1] = p[2] = p[top];
+        break;
+      case 3:
+        p[top] = 255, p[other1] = p[other2] = 0;
+        break;
+      case 4:
+        p[top] = std::max(p[other1], p[other2]);
+        break;
+      case 5:
+        p[top] = uint8_t(std::min(255, std::max(p[other1], p[other2]) + 1));
+        break;
+      case 6:
+        p[other1] = p[other2];
+        break;
+      case 7:
+        for (int i = 0; i < 3; ++i) p[i] = byte(random) < 128 ? 0 : 255;
+        break;
+      default:
+        break;  // random
+    }
+  }
+  return pixels;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = uint8_t(byte(random));
+  return bytes;
+}
+
+::testing::AssertionResult SameBytes(const char* what, const uint8_t* actual,
+                                     const uint8_t* expected, size_t size, int bytesPerPixel) {
+  for (size_t i = 0; i < size; ++i)
+    if (actual[i] != expected[i])
+      return ::testing::AssertionFailure()
+             << what << ": byte " << i << " (pixel " << i / bytesPerPixel << ") is "
+             << int(actual[i]) << ", expected " << int(expected[i]);
+  return ::testing::AssertionSuccess();
+}
+
+// Runs `row` on one row laid out as `layout` and compares the row with the
+// model, and the bytes around it (and the source) with what they were.
+::testing::AssertionResult CheckRow(ExcessRowFunction row, int bytesPerPixel, int width,
+                                    ChannelTriple c, const RowLayout& layout,
+                                    std::mt19937& random) {
+  const std::vector<uint8_t> pixels = MakePixels(width, bytesPerPixel, random);
+  const std::vector<uint8_t> expected = ModelRow(pixels.data(), width, bytesPerPixel, c);
+  const size_t rowBytes = pixels.size();
+
+  // The destination sits between guard bytes; the source, unless in place,
+  // ends exactly where its allocation ends, so a read past the row is caught
+  // under AddressSanitizer.
+  const size_t dstOffset = kGuardBytes + layout.dstOffset;
+  std::vector<uint8_t> dstBuffer = RandomBytes(dstOffset + rowBytes + kGuardBytes, random);
+  std::vector<uint8_t> srcBuffer(layout.srcOffset + rowBytes);
+  uint8_t* dst = dstBuffer.data() + dstOffset;
+  const uint8_t* src = dst;
+  if (layout.inPlace) {
+    std::copy(pixels.begin(), pixels.end(), dst);
+  } else {
+    std::copy(pixels.begin(), pixels.end(), srcBuffer.begin() + ptrdiff_t(layout.srcOffset));
+    src = srcBuffer.data() + layout.srcOffset;
+  }
+  const std::vector<uint8_t> before = dstBuffer;
+
+  row(src, dst, width, c);
+
+  if (auto result = SameBytes("row", dst, expected.data(), rowBytes, bytesPerPixel); !result)
+    return result;
+  if (!std::equal(dstBuffer.begin(), dstBuffer.begin() + ptrdiff_t(dstOffset), before.begin()))
+    return ::testing::AssertionFailure() << "a byte before the row was written";
+  if (!std::equal(dstBuffer.begin() + ptrdiff_t(dstOffset + rowBytes), dstBuffer.end(),
+                  before.begin() + ptrdiff_t(dstOffset + rowBytes)))
+    return ::testing::AssertionFailure() << "a byte after the row was written";
+  if (!layout.inPlace) return SameBytes("source", src, pixels.data(), rowBytes, bytesPerPixel);
+  return ::testing::AssertionSuccess();
+}
+
+// One row implementation: an instruction-set path, or the dispatched entry
+// points when `dispatched` is set.
+struct RowsUnderTest {
+  const char* name;
+  ExcessPath path;
+  bool dispatched;
+};
+
+constexpr RowsUnderTest kRowsUnderTest[] = {
+    {"scalar", ExcessPath::kScalar, false},    {"ssse3", ExcessPath::kSsse3, false},
+    {"avx2", ExcessPath::kAvx2, false},        {"avx512", ExcessPath::kAvx512, false},
+    {"dispatched", ExcessPath::kScalar, true},
+};
+
+// Names the rows in test listings.
+void PrintTo(const RowsUnderTest& rows, std::ostream* out) { *out << rows.name; }
+
+using RowParam = std::tuple<RowsUnderTest, int>;
+
+class ExcessRowTest : public ::testing::TestWithParam<RowParam> {};
+
+TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
+  const RowsUnderTest& under = std::get<0>(GetParam());
+  const int bytesPerPixel = std::get<1>(GetParam());
+  ExcessRowFunction row = bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  if (!under.dispatched) {
+    const ExcessRows* rows = ExcessRowsFor(under.path);
+    if (rows == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
+    ASSERT_EQ(rows->path, under.path);
+    row = bytesPerPixel == 3 ? rows->row24 : rows->row32;
+  }
+
+  std::mt19937 random(20240611u + unsigned(bytesPerPixel));
+  for (const ChannelTriple& c : kAllTriples)
+    for (int width = 1; width <= kMaxWidth; ++width)
+      for (const RowLayout& layout : kLayouts)
+        ASSERT_TRUE(CheckRow(row, bytesPerPixel, width, c, layout, random))
+            << "channels " << c.primary << c.otherA << c.otherB << ", width " << width
+            << ", src offset " << layout.srcOffset << ", dst offset " << layout.dstOffset
+            << (layout.inPlace ? ", in place" : "");
+}
+
+// Width 0 and negative widths touch nothing.
+TEST_P(ExcessRowTest, EmptyRowTouchesNothing) {
+  const RowsUnderTest& under = std::get<0>(GetParam());
+  const int bytesPerPixel = std::get<1>(GetParam());
+  ExcessRowFunction row = bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  if (!under.dispatched) {
+    const ExcessRows* rows = ExcessRowsFor(under.path);
+    if (rows == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
+    row = bytesPerPixel == 3 ? rows->row24 : rows->row32;
+  }
+  std::mt19937 random(7);
+  const std::vector<uint8_t> src = RandomBytes(64, random);
+  std::vector<uint8_t> dst = RandomBytes(64, random);
+  const std::vector<uint8_t> before = dst;
+  for (int width : {0, -1, -16}) row(src.data(), dst.data(), width, kAllTriples[0]);
+  EXPECT_EQ(dst, before);
+}
+
+std::string RowParamName(const ::testing::TestParamInfo<RowParam>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" +
+         std::to_string(8 * std::get<1>(info.param)) + "bit";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRows, ExcessRowTest,
+                         ::testing::Combine(::testing::ValuesIn(kRowsUnderTest),
+                                            ::testing::Values(3, 4)),
+                         RowParamName);
+
+// --- Choosing the rows. ---
+
+CpuFeatures Features(bool ssse3, bool avx2, bool avx512bw, bool avx512vbmi) {
+  CpuFeatures f;
+  f.ssse3 = ssse3;
+  f.avx2 = avx2;
+  f.avx512bw = avx512bw;
+  f.avx512vbmi = avx512vbmi;
+  return f;
+}
+
+TEST(ExcessDispatchTest, ChoosesTheWidestPathAllItsPrerequisitesAllow) {
+  struct Case {
+    CpuFeatures features;
+    ExcessPath x86Path;
+  };
+  const Case cases[] = {
+      {Features(false, false, false, false), ExcessPath::kScalar},
+      {Features(false, true, true, true), ExcessPath::kScalar},  // no SSSE3: nothing wider
+      {Features(true, false, false, false), ExcessPath::kSsse3},
+      {Features(true, false, true, true), ExcessPath::kSsse3},
+      {Features(true, true, false, false), ExcessPath::kAvx2},
+      {Features(true, true, true, false), ExcessPath::kAvx2},
+      {Features(true, true, false, true), ExcessPath::kAvx2},
+      {Features(true, true, true, true), ExcessPath::kAvx512},
+  };
+  const bool x86 = SUND_EXCESS_X86 != 0;  // elsewhere there are only the scalar rows
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseExcessPath(c.features), x86 ? c.x86Path : ExcessPath::kScalar)
+        << "ssse3 " << c.features.ssse3 << " avx2 " << c.features.avx2 << " avx512bw "
+        << c.features.avx512bw << " avx512vbmi " << c.features.avx512vbmi;
+}
+
+TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllNarrowerOnes) {
+  const ExcessPath widest = ChooseExcessPath(DetectCpuFeatures());
+  EXPECT_EQ(ActiveExcessRows().path, widest);
+  for (int p = 0; p < int(ExcessPath::kCount); ++p) {
+    const ExcessRows* rows = ExcessRowsFor(ExcessPath(p));
+    EXPECT_EQ(rows != nullptr, ExcessPath(p) <= widest) << "path " << p;
+    if (rows != nullptr) {
+      EXPECT_EQ(rows->path, ExcessPath(p));
+    }
+  }
+  const ExcessRows* scalar = ExcessRowsFor(ExcessPath::kScalar);
+  ASSERT_NE(scalar, nullptr);
+  EXPECT_EQ(scalar->row24, &ExcessRow24_C);
+  EXPECT_EQ(scalar->row32, &ExcessRow32_C);
+}
+
+}  // namespace
