@@ -15,6 +15,8 @@ extern char** environ;
 
 namespace {
 
+constexpr int kPipeBytes = 1 << 20;
+
 // An unnamed file for a child's output: created and unlinked at once.
 int OpenScratchFile() {
   const char* folder = std::getenv("TMPDIR");
@@ -87,6 +89,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
     for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1]}) CloseFd(fd);
     return false;
   }
+  // Frames are megabytes: larger pipes mean fewer switches between us and
+  // the child. Where the system refuses, the default size does.
+#ifdef F_SETPIPE_SZ
+  if (options.pipeStdin) fcntl(inPipe[1], F_SETPIPE_SZ, kPipeBytes);
+  if (options.pipeStdout) fcntl(outPipe[0], F_SETPIPE_SZ, kPipeBytes);
+#endif
   SpawnSetup setup;
   if (options.pipeStdin)
     posix_spawn_file_actions_adddup2(&setup.actions, inPipe[0], 0);
@@ -133,10 +141,18 @@ void ChildProcess::Terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait(bool (*stop)()) {
   if (pid_ <= 0) return status_;
   int raw = 0;
-  while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  for (bool stopping = false;;) {
+    if (stop != nullptr && !stopping && stop()) {
+      Terminate();
+      stopping = true;
+    }
+    const pid_t done = waitpid(pid_, &raw, stop != nullptr && !stopping ? WNOHANG : 0);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0) usleep(20000);
   }
   pid_ = -1;
   status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;

@@ -38,7 +38,8 @@ class ChildProcess {
   // Asks the child to stop (SIGTERM).
   void Terminate();
   // Waits for the child; its exit status, or 128 + the signal that ended it.
-  int Wait();
+  // With `stop`, asks it every 20 ms and ends the child once it says so.
+  int Wait(bool (*stop)() = nullptr);
   bool running() const { return pid_ > 0; }
 
   // What the child wrote to its standard error (and to its standard output

@@ -179,6 +179,12 @@ class VideoRenderer {
   void RenderFrames(HostSession* session);
   void WriteFrames(ProgressLine* progress);
   void Fail(const std::string& reason);
+  // With mutex_ held: the pipeline ended or failed, nobody waits any longer.
+  void WakeEveryone() {
+    slotFreed_.notify_all();
+    frameDecoded_.notify_all();
+    frameRendered_.notify_all();
+  }
   bool Failed();
   // After the pipeline: the children's verdicts, the first failure wins.
   bool Finish(std::string* error);
@@ -192,7 +198,11 @@ class VideoRenderer {
   ChildProcess encoder_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each party waits on its own signal: the reader for a free slot, the
+  // render jobs for a decoded frame, the writer for the next rendered one.
+  std::condition_variable slotFreed_;
+  std::condition_variable frameDecoded_;
+  std::condition_variable frameRendered_;
   std::vector<Slot> slots_;
   std::deque<int64_t> decoded_;  // frames waiting for a render job
   bool inputEnded_ = false;
@@ -207,7 +217,7 @@ void VideoRenderer::Fail(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failed_) failure_ = reason;
   failed_ = true;
-  changed_.notify_all();
+  WakeEveryone();
 }
 
 bool VideoRenderer::Failed() {
@@ -225,7 +235,9 @@ bool VideoRenderer::StartSessions(std::string* error) {
     if (!session->SetKeys(keys, error)) return false;
     sessions_.push_back(std::move(session));
   }
-  slots_.resize(size_t(options_.jobs) * 2 + 2);
+  // A frame for every job, one being read and two being written: more would
+  // only take memory and cache.
+  slots_.resize(size_t(options_.jobs) + 3);
   for (Slot& slot : slots_) {
     slot.packedIn.resize(frameBytes_);
     slot.packedOut.resize(frameBytes_);
@@ -253,7 +265,7 @@ void VideoRenderer::ReadFrames() {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return slot.state == Slot::State::kFree || failed_; });
+      slotFreed_.wait(lock, [&] { return slot.state == Slot::State::kFree || failed_; });
       if (failed_) return;
     }
     const int64_t got = ReadFull(decoder_.stdoutFd(), slot.packedIn.data(), frameBytes_);
@@ -263,7 +275,7 @@ void VideoRenderer::ReadFrames() {
       slot.state = Slot::State::kDecoded;
       decoded_.push_back(frame);
       framesRead_ = frame + 1;
-      changed_.notify_all();
+      frameDecoded_.notify_one();
       continue;
     }
     if (got != 0 && !failed_) {
@@ -273,7 +285,7 @@ void VideoRenderer::ReadFrames() {
                                " of " + options_.input;
     }
     inputEnded_ = true;
-    changed_.notify_all();
+    WakeEveryone();
     return;
   }
 }
@@ -291,7 +303,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     int64_t frame = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return !decoded_.empty() || inputEnded_ || failed_; });
+      frameDecoded_.wait(lock, [&] { return !decoded_.empty() || inputEnded_ || failed_; });
       if (failed_ || decoded_.empty()) return;
       frame = decoded_.front();
       decoded_.pop_front();
@@ -315,7 +327,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     session->GetParams(position, &slot.params);
     std::lock_guard<std::mutex> lock(mutex_);
     slot.state = Slot::State::kRendered;
-    changed_.notify_all();
+    frameRendered_.notify_one();
   }
 }
 
@@ -326,7 +338,7 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!failed_ && !(slot.state == Slot::State::kRendered && slot.frame == frame) &&
              !(inputEnded_ && frame >= framesRead_)) {
-        changed_.wait_for(lock, std::chrono::milliseconds(100));
+        frameRendered_.wait_for(lock, std::chrono::milliseconds(100));
         if (Interrupted() && !failed_) {
           failed_ = true;
           failure_ = "interrupted";
@@ -350,15 +362,21 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
       std::lock_guard<std::mutex> lock(mutex_);
       slot.state = Slot::State::kFree;
       framesWritten_ = frame + 1;
-      changed_.notify_all();
+      slotFreed_.notify_one();
     }
     progress->Update(frame + 1);
   }
 }
 
 bool VideoRenderer::Finish(std::string* error) {
-  const int decoderStatus = decoder_.Wait();
-  const int encoderStatus = encoder_.Wait();
+  // The encoder may still be writing out its last frames; an interruption
+  // then ends it too.
+  const int encoderStatus = encoder_.Wait(Interrupted);
+  const int decoderStatus = decoder_.Wait(Interrupted);
+  if (Interrupted() && !failed_) {
+    failed_ = true;
+    failure_ = "interrupted";
+  }
   if (failed_) {
     *error = failure_;
     return false;

@@ -7,11 +7,6 @@
 #include "tools/child_process.h"
 #include "tools/plugin_module.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-
 namespace fs = std::filesystem;
 
 std::string VfhostPath() { return ExecutableDirectory() + "vfhost"; }
@@ -108,23 +103,6 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
   while (int64_t(file.size()) < offset) file.push_back(0);
   for (int64_t i = 0; i < pixelBytes; ++i) file.push_back(uint8_t(i * 7 + 3));
   return file;
-}
-
-namespace {
-
-void AppendBytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-}
-
-}  // namespace
-
-std::vector<uint8_t> EncodeJpeg(const Picture& picture) {
-  std::vector<uint8_t> packed(size_t(picture.width) * 3 * size_t(picture.height));
-  PackTopDown(picture, PackedOrder::kRgb, packed.data());
-  std::vector<uint8_t> jpeg;
-  stbi_write_jpg_to_func(AppendBytes, &jpeg, picture.width, picture.height, 3, packed.data(), 100);
-  return jpeg;
 }
 
 ::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual) {

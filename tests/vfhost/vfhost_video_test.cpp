@@ -232,6 +232,7 @@ std::string MakeFakeFfmpeg(const ScratchDir& dir) {
       " >/dev/null; "
       "echo 'encoder gave up' >&2; exit 1 ;;\n"
       "  encode-hangs:*pipe:0*) touch \"$FAKE_MARK\"; exec sleep 30 ;;\n"
+      "  encode-lingers:*pipe:0*) cat >/dev/null; touch \"$FAKE_MARK\"; exec sleep 30 ;;\n"
       "esac\n"
       "exec \"$real\" \"$@\"\n";
   WriteText(bin + "/ffmpeg", script);
@@ -333,31 +334,41 @@ INSTANTIATE_TEST_SUITE_P(
                                "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Interrupted while blocked writing to an encoder that never reads, and
+// while waiting for an encoder that has all frames but does not finish.
 TEST_F(VfhostVideo, InterruptedRenderStopsItsChildrenAndLeavesNoOutput) {
   ScratchDir dir;
   const std::string bin = MakeFakeFfmpeg(dir);
-  const std::string mark = dir / "encoder-started";
+  // More frames than the pipe to the encoder holds.
+  const std::string clip = dir / "long.mkv";
+  const CapturedRun made =
+      RunCaptured({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                   "-frames:v", "100", "-c:v", "ffv1", clip});
+  ASSERT_EQ(made.status, 0) << made.err;
   const std::vector<std::string> before = dir.Files();
-  ChildProcess vfhost;
-  ChildProcess::Options options;
-  options.environment = FakeEnvironment(bin, "encode-hangs", mark);
-  std::string error;
-  ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", Clip(), "-o", dir / "out.mkv"},
-                           options, &error))
-      << error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!FileExists(mark) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(FileExists(mark));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block on the pipe
-  const auto stopAsked = std::chrono::steady_clock::now();
-  vfhost.Terminate();
-  EXPECT_EQ(vfhost.Wait(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
-  EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
-  std::vector<std::string> after = dir.Files();
-  after.erase(std::remove(after.begin(), after.end(), "encoder-started"), after.end());
-  EXPECT_EQ(after, before);
+  for (const char* mode : {"encode-hangs", "encode-lingers"}) {
+    SCOPED_TRACE(mode);
+    const std::string mark = dir / "encoder-started";
+    ChildProcess vfhost;
+    ChildProcess::Options options;
+    options.environment = FakeEnvironment(bin, mode, mark);
+    std::string error;
+    ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / "out.mkv"},
+                             options, &error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!FileExists(mark) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(FileExists(mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block
+    const auto stopAsked = std::chrono::steady_clock::now();
+    vfhost.Terminate();
+    EXPECT_EQ(vfhost.Wait(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
+    EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
+    std::filesystem::remove(mark);
+    EXPECT_EQ(dir.Files(), before);
+  }
 }
 
 }  // namespace
