@@ -144,6 +144,15 @@ bool CheckReadable(const std::string& path, std::string* error) {
   return true;
 }
 
+// A render job begins with the first key's parameters, and the modules
+// render only jobs begun with mode 0.
+void NoteNothingRendered(const char* what) {
+  std::fprintf(stderr,
+               "vfhost: note: the first key's mode is not 0, so the module renders nothing and "
+               "%s unchanged\n",
+               what);
+}
+
 bool WriteParamsLog(const std::string& path, const std::string& table, std::string* error) {
   const std::string text = ParamsTableHeader() + table;
   return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
@@ -163,9 +172,7 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
   if (RenderPicture(session, source, position, &rendered) != VF_OK) {
     const std::vector<std::string> shown = TakeHostMessages();
     if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown.back());
-    std::fprintf(stderr,
-                 "vfhost: note: the first key's mode is not 0, so the module renders nothing "
-                 "and the picture passes unchanged\n");
+    NoteNothingRendered("the picture passes");
   }
   if (!WritePicture(rendered, args.output, &error)) return Fail(error);
   if (!args.paramsLog.empty()) {
@@ -209,6 +216,8 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
   options.videoCodec = args.videoCodec;
   options.pixelFormat = args.pixelFormat;
   options.paramsLog = args.paramsLog;
+  if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+    NoteNothingRendered("the frames pass");
   InstallInterruptHandlers();
   std::string error;
   if (!RenderVideo(module, options, &error)) return Fail(error);
