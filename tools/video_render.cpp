@@ -103,20 +103,23 @@ bool ParseRate(const std::string& text, double* rate) {
 std::vector<std::string> DecoderCommand(const std::string& input) {
   // Every decoded frame once, none added or dropped to even out the rate:
   // frame i of the clip is frame i of the pipe and key position i.
-  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",     "-noautorotate",
-          "-i",     FileUrl(input), "-map",     "0:v:0",     "-fps_mode", "passthrough",
-          "-f",     "rawvideo",     "-pix_fmt", "bgr24",     "pipe:1"};
+  // clang-format off
+  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+          "-noautorotate", "-i", FileUrl(input),
+          "-map", "0:v:0", "-fps_mode", "passthrough",
+          "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
+  // clang-format on
 }
 
 std::vector<std::string> EncoderCommand(const VideoRenderOptions& options, const VideoInfo& info,
                                         const std::string& temporary) {
+  const std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
+  // clang-format off
   std::vector<std::string> command = {
-      "ffmpeg",     "-hide_banner", "-nostdin",
-      "-loglevel",  "error",        "-y",
-      "-f",         "rawvideo",     "-pix_fmt",
-      "bgr24",      "-s",           std::to_string(info.width) + "x" + std::to_string(info.height),
-      "-framerate", info.frameRate, "-i",
-      "pipe:0"};
+      "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+      "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-framerate", info.frameRate,
+      "-i", "pipe:0"};
+  // clang-format on
   if (options.copyAudio) {
     // The sound of the input, as it is, when there is any.
     const std::vector<std::string> audio = {
@@ -193,7 +196,7 @@ class VideoRenderer {
   const VideoRenderOptions& options_;
   const VideoInfo& info_;
   const size_t frameBytes_;
-  std::vector<std::unique_ptr<HostSession> > sessions_;
+  std::vector<std::unique_ptr<HostSession>> sessions_;
   ChildProcess decoder_;
   ChildProcess encoder_;
 
