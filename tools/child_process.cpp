@@ -39,6 +39,12 @@ std::string ReadScratchFile(int fd) {
   return text;
 }
 
+// A wait status as a shell reports it: the exit code, or 128 + the signal.
+int ExitStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -141,6 +147,27 @@ void ChildProcess::Terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
+void ChildProcess::Kill() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+bool ChildProcess::WaitFor(std::chrono::milliseconds limit, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int raw = 0;
+    const pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      status_ = ExitStatus(raw);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(20000);
+  }
+  *status = status_;
+  return true;
+}
+
 int ChildProcess::Wait(bool (*stop)()) {
   if (pid_ <= 0) return status_;
   int raw = 0;
@@ -155,7 +182,7 @@ int ChildProcess::Wait(bool (*stop)()) {
     if (done == 0) usleep(20000);
   }
   pid_ = -1;
-  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+  status_ = ExitStatus(raw);
   return status_;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,9 +38,13 @@ class ChildProcess {
   void CloseStdout();
   // Asks the child to stop (SIGTERM).
   void Terminate();
+  // Stops the child at once (SIGKILL).
+  void Kill();
   // Waits for the child; its exit status, or 128 + the signal that ended it.
   // With `stop`, asks it every 20 ms and ends the child once it says so.
   int Wait(bool (*stop)() = nullptr);
+  // Waits at most `limit`; false while the child still runs.
+  bool WaitFor(std::chrono::milliseconds limit, int* status);
   bool running() const { return pid_ > 0; }
 
   // What the child wrote to its standard error (and to its standard output

@@ -427,9 +427,9 @@ int RunDemo(const std::string& outDir) {
 // --- the command line ---
 
 const char* const kKeyHelp =
-    "a key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
-    "positions ascending. Before the first key the host holds the first key's parameters, after "
-    "the last key the last key's";
+    "A key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
+    "positions ascending. Before the first key its parameters hold, after the last key the last "
+    "key's";
 
 }  // namespace
 
@@ -441,13 +441,13 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> infoModules;
   CLI::App* info = app.add_subcommand("info", "Describe modules (their FilterInfo block)");
-  info->add_option("module", infoModules, "Modules")->required();
+  info->add_option("MODULE", infoModules, "Modules")->required();
 
   RenderArgs render;
   CLI::App* renderCommand = app.add_subcommand(
       "render", "Render a picture (BMP, PNG, JPEG -> BMP or PNG) or a video (through ffmpeg)");
-  renderCommand->add_option("module", render.module, "Module")->required();
-  renderCommand->add_option("input", render.input, "Picture or video")->required();
+  renderCommand->add_option("MODULE", render.module, "Module")->required();
+  renderCommand->add_option("INPUT", render.input, "Picture or video")->required();
   renderCommand->add_option("-o,--output", render.output, "Output file")->required();
   renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   CLI::Option* position = renderCommand->add_option(
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
   FilmArgs film;
   CLI::App* filmCommand =
       app.add_subcommand("film", "The module's preview film as one contact-sheet picture");
-  filmCommand->add_option("module", film.module, "Module")->required();
+  filmCommand->add_option("MODULE", film.module, "Module")->required();
   filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
   filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
   filmCommand->add_option("--count", film.count, "Frames in the film")
@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
   ParamsArgs params;
   CLI::App* paramsCommand =
       app.add_subcommand("params", "The parameters in force at each position, as a table");
-  paramsCommand->add_option("module", params.module, "Module")->required();
+  paramsCommand->add_option("MODULE", params.module, "Module")->required();
   paramsCommand
       ->add_option("--key", params.keys,
                    std::string(kKeyHelp) + " (default: defaults on the first and last frame)")

@@ -345,6 +345,7 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
         if (Interrupted() && !failed_) {
           failed_ = true;
           failure_ = "interrupted";
+          WakeEveryone();
         }
       }
       if (failed_ || slot.state != Slot::State::kRendered || slot.frame != frame) return;

@@ -361,10 +361,13 @@ TEST_F(VfhostVideo, InterruptedRenderStopsItsChildrenAndLeavesNoOutput) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(FileExists(mark));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block
-    const auto stopAsked = std::chrono::steady_clock::now();
     vfhost.Terminate();
-    EXPECT_EQ(vfhost.Wait(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10));
+    int status = -1;
+    if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
+      vfhost.Kill();
+      FAIL() << "vfhost did not stop within 10 s of SIGTERM";
+    }
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
     std::filesystem::remove(mark);
     EXPECT_EQ(dir.Files(), before);
