@@ -95,6 +95,22 @@ TEST(ImageIo, WritesByExtensionAndLeavesNothingOnFailure) {
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.BMP", "out.png"}));
 }
 
+TEST(PictureTools, ShrinkAveragesTheCoveredPixels) {
+  Picture source = Picture::Blank(4, 2);
+  const uint8_t colours[8][3] = {{0, 0, 0}, {10, 20, 30}, {100, 0, 0}, {0, 100, 0},
+                                 {2, 4, 6}, {4, 8, 12},   {0, 0, 100}, {0, 0, 0}};
+  for (int32_t i = 0; i < 8; ++i) FillRect(&source, i % 4, i / 4, 1, 1, colours[i]);
+  const Picture shrunk = Shrink(source, 2, 1);
+  ASSERT_EQ(shrunk.width, 2);
+  ASSERT_EQ(shrunk.height, 1);
+  // Left half: (0 + 10 + 2 + 4) / 4 = 4, (0 + 20 + 4 + 8) / 4 = 8, (0 + 30 + 6 + 12) / 4 = 12.
+  EXPECT_EQ(std::vector<int>(shrunk.pixel(0, 0), shrunk.pixel(0, 0) + 3),
+            (std::vector<int>{4, 8, 12}));
+  // Right half: 100 / 4 = 25 in each channel.
+  EXPECT_EQ(std::vector<int>(shrunk.pixel(1, 0), shrunk.pixel(1, 0) + 3),
+            (std::vector<int>{25, 25, 25}));
+}
+
 TEST(AtomicFile, TemporaryNamesKeepTheFolderAndTheExtension) {
   const std::string temporary = TemporaryPathFor("some/dir/clip.mp4");
   EXPECT_EQ(temporary.rfind("some/dir/.vfhost-", 0), 0u) << temporary;

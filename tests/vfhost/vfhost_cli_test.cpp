@@ -207,6 +207,20 @@ TEST(VfhostFilm, SheetAndFramesFollowTheKeys) {
   EXPECT_GT(sheet.width, 4 * 240);
 }
 
+TEST(VfhostFilm, LargeInputsAreShrunkToFilmSize) {
+  ScratchDir dir;
+  const Picture big = MakeTestPicture(480, 400);
+  WriteBytes(dir / "big.bmp", EncodeBmp(big));
+  const VfhostRun run = RunVfhost({"film", "SundGreen", "-o", dir / "film.png", "--count", "1",
+                                   "--input", dir / "big.bmp", "--frames", dir / "frames"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Picture frame = ReadOrFail(dir / "frames/frame-000.png");
+  EXPECT_EQ(frame.width, 192);  // 480 x 400 into 240 x 160, proportions kept
+  EXPECT_EQ(frame.height, 160);
+  EXPECT_TRUE(SamePixels(
+      RenderThroughLibrary("SundGreen", {{0, std::nullopt}}, Shrink(big, 192, 160), 0), frame));
+}
+
 TEST(VfhostFilm, WithoutKeysTheModulesOwnFilmRuns) {
   ScratchDir dir;
   const VfhostRun run = RunVfhost({"film", "SundBlue", "-o", dir / "film.bmp"});
