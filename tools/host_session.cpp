@@ -1,26 +1,27 @@
 #include "tools/host_session.h"
 
+#include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "host/vft32.h"
+#include "tools/host_lock.h"
 
 namespace {
 
-std::mutex messagesMutex;
+HostMutex messagesMutex;
 std::vector<std::string> messages;
 
 }  // namespace
 
 int32_t WINAPI CollectHostMessage(int32_t /*kind*/, int32_t /*arg2*/, const char* text,
                                   int32_t /*arg4*/) {
-  std::lock_guard<std::mutex> lock(messagesMutex);
+  HostLock lock(messagesMutex);
   messages.emplace_back(text != nullptr ? text : "");
   return 1;
 }
 
 std::vector<std::string> TakeHostMessages() {
-  std::lock_guard<std::mutex> lock(messagesMutex);
+  HostLock lock(messagesMutex);
   std::vector<std::string> taken;
   taken.swap(messages);
   return taken;
@@ -77,6 +78,12 @@ bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) 
   vft32FreeKeySeq(&sequence_);
   sequence_ = fresh;
   return true;
+}
+
+int32_t HostSession::HeldPosition(int32_t position) const {
+  if (sequence_.count <= 0) return position;
+  return std::clamp(position, sequence_.keys[0].position,
+                    sequence_.keys[sequence_.count - 1].position);
 }
 
 int32_t HostSession::GetParams(int32_t position, KeyParams* out) const {

@@ -34,7 +34,14 @@ class HostSession {
   bool SetKeys(const std::vector<KeySpec>& keys, std::string* error);
   const KeySequence& keys() const { return sequence_; }
 
-  // VFA_GETPARAMS at `position`; the module's result.
+  // The position a host asks the module about for `position`. The module
+  // interpolates only between two keys that bracket the position; outside
+  // them it would extrapolate, or wrap around before the first key. So the
+  // host holds the first key's parameters before it and the last key's
+  // after it by asking about the nearest key's position instead.
+  int32_t HeldPosition(int32_t position) const;
+
+  // VFA_GETPARAMS at `position` as given; the module's result.
   int32_t GetParams(int32_t position, KeyParams* out) const;
   // VFA_SAMEOPTION against `params` at `position`; the module's result.
   int32_t SameOption(int32_t position, const KeyParams& params) const;

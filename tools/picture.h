@@ -16,16 +16,47 @@ struct Picture {
   std::vector<uint8_t> bits;  // stride() * height bytes, bottom row first
 
   static Picture Blank(int32_t width, int32_t height, int32_t bitsPerPixel = 24);
-  size_t stride() const { return (size_t(bitsPerPixel / 8) * size_t(width) + 3) & ~size_t(3); }
+  size_t stride() const { return StrideOf(width, bitsPerPixel); }
+  static size_t StrideOf(int32_t width, int32_t bitsPerPixel) {
+    return (size_t(bitsPerPixel / 8) * size_t(width) + 3) & ~size_t(3);
+  }
   BITMAPINFOHEADER header() const;
   // Pixel (x, y) with y = 0 the top row.
   uint8_t* pixel(int32_t x, int32_t y);
   const uint8_t* pixel(int32_t x, int32_t y) const;
+  uint8_t* row(int32_t y) { return pixel(0, y); }
+  const uint8_t* row(int32_t y) const { return pixel(0, y); }
 };
 
+// The largest pictures the host takes: every row and the whole image must be
+// addressable with the 32-bit sizes of the plug-in interface.
+bool PictureSizeFits(int64_t width, int64_t height, int32_t bitsPerPixel);
+
+// Conversions between our bottom-up frames and the packed top-down rows of
+// other tools (ffmpeg's rawvideo, PNG encoders). `order` names the byte order
+// of the packed pixels.
+enum class PackedOrder { kBgr, kRgb };
+void UnpackTopDown(const uint8_t* packed, PackedOrder order, Picture* picture);
+void PackTopDown(const Picture& picture, PackedOrder order, uint8_t* packed);
+// A 24-bit copy of a 24- or 32-bit picture: the modules' kernel walks whole
+// 3-byte pixels, so every frame the host renders is 24-bit.
+Picture ToBgr24(const Picture& picture);
+
 // A picture made in code to show the effect: saturated hues, a grey ramp,
-// skin tones and blue- and green-screen patches.
+// figures in front of a green and a blue screen, skin tones and primaries.
 Picture MakeTestPicture(int32_t width, int32_t height);
 
+// Copies `source` into `target` with its top left corner at (x, y); parts
+// outside `target` are cut off. Both 24-bit.
+void Blit(const Picture& source, int32_t x, int32_t y, Picture* target);
+// Fills a rectangle (clipped) with one colour, given as B, G, R.
+void FillRect(Picture* picture, int32_t x, int32_t y, int32_t width, int32_t height,
+              const uint8_t bgr[3]);
+// A copy scaled to width x height by averaging the source pixels each target
+// pixel covers (area sampling; only for shrinking).
+Picture Shrink(const Picture& source, int32_t width, int32_t height);
+
+// The bytes of a 24- or 32-bit uncompressed BMP file of `picture`.
+std::vector<uint8_t> EncodeBmp(const Picture& picture);
 // Writes a 24- or 32-bit uncompressed BMP; false with a reason on failure.
 bool WriteBmp(const Picture& picture, const std::string& path, std::string* error);

@@ -25,8 +25,14 @@ void* FindExport(void* handle, const char* name) {
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
 void* OpenLibrary(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) *error = "cannot load " + path + ": " + dlerror();
+  // A name without a slash would send dlopen searching the library path.
+  const std::string local = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::string reason = dlerror();
+    if (reason.rfind(local + ": ", 0) == 0) reason.erase(0, local.size() + 2);
+    *error = "cannot load " + path + ": " + reason;
+  }
   return handle;
 }
 void* FindExport(void* handle, const char* name) { return dlsym(handle, name); }

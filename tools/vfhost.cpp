@@ -1,26 +1,88 @@
-// vfhost: a reference host that loads Sundermark modules and drives them as
-// an editing host does.
+// vfhost: our reference host. It loads Sundermark modules and drives them as
+// an editing host does: it owns the keys (VFA_SETKEYS, VFI_DEFAULTKEYS), runs
+// render jobs (VFA_BEGIN, VFA_RENDER per frame, VFA_END), asks for the
+// parameters in force (VFA_GETPARAMS) and for the preview film
+// (VFI_MAKEFILM). See README.md for the commands.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "tools/atomic_file.h"
+#include "tools/contact_sheet.h"
 #include "tools/host_session.h"
+#include "tools/image_io.h"
+#include "tools/key_args.h"
 #include "tools/picture.h"
 #include "tools/plugin_module.h"
+#include "tools/video_render.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Exit statuses: trouble with inputs, modules, files or ffmpeg; trouble with
+// the command line itself.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
 const char* const kModuleNames[] = {"SundBlue", "SundRed", "SundGreen"};
+
+// Film frames and the demo's picture sizes.
+constexpr int32_t kFilmWidth = 240, kFilmHeight = 160;
+constexpr int32_t kDemoWidth = 480, kDemoHeight = 320;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vfhost: %s\n", message.c_str());
+  return kFailed;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vfhost: %s\n", message.c_str());
+  return kUsage;
+}
 
 std::string FieldText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
+std::string ModuleName(const PluginModule& module) {
+  const FilterInfo info = module.Describe();
+  return FieldText(info.text310, sizeof info.text310);
+}
+
+std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* error) {
+  return PluginModule::Open(ResolveModulePath(name), error);
+}
+
+// The module's last message, or `fallback` when it showed none.
+std::string ModuleFailure(const std::string& fallback) {
+  const std::vector<std::string> shown = TakeHostMessages();
+  return shown.empty() ? fallback : fallback + ": " + shown.back();
+}
+
+// Keys for a single picture or a query without --key: the module's default
+// parameters on the first and last position of its key span.
+std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
+  const FilterInfo info = module.Describe();
+  if (info.keySpanLast <= info.keySpanFirst) return {{info.keySpanFirst, std::nullopt}};
+  return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
+}
+
+// --- info ---
+
 void PrintDescription(const PluginModule& module) {
   const FilterInfo info = module.Describe();
   std::printf("%s\n", module.path().c_str());
-  std::printf("  version        0x%08X\n", info.infoVersion);
+  std::printf("  version        0x%08X (%u.%u)\n", info.infoVersion, info.infoVersion >> 16,
+              info.infoVersion & 0xFFFF);
   std::printf("  identifier     \"%s\"\n", FieldText(info.text300, sizeof info.text300).c_str());
   std::printf("  name           \"%s\"\n", FieldText(info.text310, sizeof info.text310).c_str());
   std::printf("  menu name      \"%s\"\n", FieldText(info.text360, sizeof info.text360).c_str());
@@ -30,19 +92,13 @@ void PrintDescription(const PluginModule& module) {
   std::printf("  key span       %d .. %d\n", info.keySpanFirst, info.keySpanLast);
 }
 
-std::unique_ptr<PluginModule> OpenOrSay(const std::string& name) {
-  std::string error;
-  auto module = PluginModule::Open(ResolveModulePath(name), &error);
-  if (!module) std::fprintf(stderr, "vfhost: %s\n", error.c_str());
-  return module;
-}
-
-int Info(const std::vector<std::string>& names) {
+int RunInfo(const std::vector<std::string>& names) {
   int status = 0;
   for (const std::string& name : names) {
-    auto module = OpenOrSay(name);
+    std::string error;
+    auto module = OpenModule(name, &error);
     if (!module) {
-      status = 1;
+      status = Fail(error);
       continue;
     }
     PrintDescription(*module);
@@ -50,68 +106,419 @@ int Info(const std::vector<std::string>& names) {
   return status;
 }
 
-// The whole host cycle on the built-in picture through one module.
-bool RunCycle(const PluginModule& module, const Picture& source, const std::string& outDir) {
+// --- render ---
+
+struct RenderArgs {
+  std::string module, input, output, paramsLog, audio = "copy", videoCodec, pixelFormat;
+  std::vector<std::string> keys;
+  int32_t position = 0;
+  bool positionGiven = false;
+  int jobs = 0;
+  bool progress = false;
+};
+
+// Pictures go by their extension, else by their first bytes; everything
+// else is taken for a video.
+bool IsPictureInput(const std::string& path) {
+  if (FormatFromExtension(path) != PictureFormat::kUnknown) return true;
+  uint8_t head[16] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return SniffPictureFormat(head, got) != PictureFormat::kUnknown;
+}
+
+bool CheckReadable(const std::string& path, std::string* error) {
+  std::error_code code;
+  if (fs::is_directory(path, code)) {
+    *error = "cannot read " + path + ": it is a folder";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+// A render job begins with the first key's parameters, and the modules
+// render only jobs begun with mode 0.
+void NoteNothingRendered(const char* what) {
+  std::fprintf(stderr,
+               "vfhost: note: the first key's mode is not 0, so the module renders nothing and "
+               "%s unchanged\n",
+               what);
+}
+
+bool WriteParamsLog(const std::string& path, const std::string& table, std::string* error) {
+  const std::string text = ParamsTableHeader() + table;
+  return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
+                      const std::vector<KeySpec>& keys) {
+  std::string error;
+  Picture source;
+  if (!ReadPicture(args.input, &source, &error)) return Fail(error);
   HostSession session(module);
-  std::string error;
-  if (!session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) {
-    std::fprintf(stderr, "vfhost: %s: %s\n", module.path().c_str(), error.c_str());
-    return false;
-  }
+  if (!session.SetKeys(keys.empty() ? KeySpanDefaults(module) : keys, &error))
+    return Fail(ModuleName(module) + ": " + error);
+  const int32_t position =
+      session.HeldPosition(args.positionGiven ? args.position : session.keys().keys[0].position);
   Picture rendered;
-  const int32_t result = RenderPicture(session, source, 5, &rendered);
-  const std::string name = FieldText(module.Describe().text310, 64);
-  const std::string outPath = outDir + "/" + name + ".bmp";
-  if (result != VF_OK || !WriteBmp(rendered, outPath, &error)) {
-    std::fprintf(stderr, "vfhost: render through %s failed\n", module.path().c_str());
-    return false;
+  if (RenderPicture(session, source, position, &rendered) != VF_OK) {
+    const std::vector<std::string> shown = TakeHostMessages();
+    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown.back());
+    NoteNothingRendered("the picture passes");
   }
-  std::printf("%s: rendered %dx%d -> %s\n", name.c_str(), source.width, source.height,
-              outPath.c_str());
-
-  HostSession::Film film = session.MakeFilm(source, 10, false);
-  std::printf("  preview film (built-in keys): result %d\n  position:", film.result);
-  for (int32_t p : film.positions) std::printf(" %3d", p);
-  std::printf("\n  mode:    ");
-  for (const KeyParams& k : film.params) std::printf(" %3d", k.mode);
-  std::printf("\n  level:   ");
-  for (const KeyParams& k : film.params) std::printf(" %3d", k.level);
-  std::printf("\n");
-  return film.result == VF_OK;
+  if (!WritePicture(rendered, args.output, &error)) return Fail(error);
+  if (!args.paramsLog.empty()) {
+    KeyParams params{0, 0};
+    session.GetParams(position, &params);
+    if (!WriteParamsLog(args.paramsLog, ParamsTableRow(0, position, params), &error)) {
+      RemoveQuietly(args.output);
+      return Fail(error);
+    }
+  }
+  std::printf("wrote %s\n", args.output.c_str());
+  return 0;
 }
 
-int Demo(const std::string& outDir) {
-  const Picture source = MakeTestPicture(320, 240);
+bool IsTerminal(FILE* stream) {
+#ifdef _WIN32
+  (void)stream;
+  return false;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
+                    const std::vector<KeySpec>& keys) {
+  if (args.positionGiven)
+    return UsageError("--position applies to pictures; a video's frame i is at position i");
+  if (FormatFromExtension(args.output) != PictureFormat::kUnknown)
+    return UsageError("a video is written to a video file, not to " + args.output);
+  std::error_code code;
+  if (fs::exists(args.output, code) && fs::equivalent(args.input, args.output, code))
+    return UsageError("the output would replace the input " + args.input);
+  VideoRenderOptions options;
+  options.input = args.input;
+  options.output = args.output;
+  options.keys = keys;
+  options.jobs = args.jobs > 0 ? args.jobs : DefaultRenderJobs();
+  options.terminal = IsTerminal(stderr);
+  options.showProgress = args.progress || options.terminal;
+  options.copyAudio = args.audio == "copy";
+  options.videoCodec = args.videoCodec;
+  options.pixelFormat = args.pixelFormat;
+  options.paramsLog = args.paramsLog;
+  if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+    NoteNothingRendered("the frames pass");
+  InstallInterruptHandlers();
   std::string error;
-  if (!WriteBmp(source, outDir + "/source.bmp", &error)) {
-    std::fprintf(stderr, "vfhost: %s\n", error.c_str());
-    return 1;
-  }
-  int status = 0;
-  for (const char* name : kModuleNames) {
-    auto module = OpenOrSay(name);
-    if (!module) return 1;
-    PrintDescription(*module);
-    if (!RunCycle(*module, source, outDir)) status = 1;
-  }
-  return status;
+  if (!RenderVideo(module, options, &error)) return Fail(error);
+  std::printf("wrote %s\n", args.output.c_str());
+  return 0;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: vfhost info MODULE...\n       vfhost demo [-o DIR]\n");
-  return 2;
+bool IsPictureOutput(const std::string& path) {
+  const PictureFormat format = FormatFromExtension(path);
+  return format == PictureFormat::kBmp || format == PictureFormat::kPng;
 }
+
+int RunRender(const RenderArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  if (!CheckReadable(args.input, &error)) return Fail(error);
+  if (!IsPictureInput(args.input)) return RenderVideoFile(*module, args, keys);
+  if (!IsPictureOutput(args.output))
+    return UsageError("cannot write " + args.output + ": pictures are written as .bmp or .png");
+  return RenderPictureFile(*module, args, keys);
+}
+
+// --- film ---
+
+struct FilmArgs {
+  std::string module, output, framesDir, input;
+  std::vector<std::string> keys;
+  int32_t count = 10;
+};
+
+// The film's source: the given picture shrunk to film size, or our own.
+bool FilmSource(const std::string& input, Picture* source, std::string* error) {
+  if (input.empty()) {
+    *source = MakeTestPicture(kFilmWidth, kFilmHeight);
+    return true;
+  }
+  Picture picture;
+  if (!ReadPicture(input, &picture, error)) return false;
+  if (picture.width <= kFilmWidth && picture.height <= kFilmHeight) {
+    *source = std::move(picture);
+    return true;
+  }
+  const double scale =
+      std::min(double(kFilmWidth) / picture.width, double(kFilmHeight) / picture.height);
+  *source = Shrink(picture, std::max(1, int32_t(picture.width * scale)),
+                   std::max(1, int32_t(picture.height * scale)));
+  return true;
+}
+
+std::string FilmCaption(const HostSession::Film& film, size_t frame) {
+  std::string caption = "POS " + std::to_string(film.positions[frame]) + "  LEVEL " +
+                        std::to_string(film.params[frame].level);
+  if (film.params[frame].mode != 0) caption += "  MODE " + std::to_string(film.params[frame].mode);
+  return caption;
+}
+
+Picture FilmSheet(const HostSession::Film& film, const std::string& title) {
+  std::vector<SheetCell> cells;
+  for (size_t i = 0; i < film.frames.size(); ++i)
+    cells.push_back({&film.frames[i], FilmCaption(film, i)});
+  return MakeContactSheet(cells, 5, title);
+}
+
+void PrintFilm(const HostSession::Film& film) {
+  std::printf("  position:");
+  for (int32_t position : film.positions) std::printf(" %4d", position);
+  std::printf("\n  mode:    ");
+  for (const KeyParams& params : film.params) std::printf(" %4d", params.mode);
+  std::printf("\n  level:   ");
+  for (const KeyParams& params : film.params) std::printf(" %4d", params.level);
+  std::printf("\n");
+}
+
+int RunFilm(const FilmArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  const PictureFormat format = FormatFromExtension(args.output);
+  if (format != PictureFormat::kPng && format != PictureFormat::kBmp)
+    return UsageError("cannot write " + args.output +
+                      ": the film sheet is written as .png or .bmp");
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  Picture source;
+  if (!FilmSource(args.input, &source, &error)) return Fail(error);
+  HostSession session(*module);
+  if (!keys.empty() && !session.SetKeys(keys, &error))
+    return Fail(ModuleName(*module) + ": " + error);
+  const HostSession::Film film = session.MakeFilm(source, args.count, !keys.empty());
+  if (film.result != VF_OK)
+    return Fail(ModuleFailure(ModuleName(*module) + ": the preview film failed"));
+
+  const std::string name = ModuleName(*module);
+  const std::string title =
+      name + " PREVIEW FILM" +
+      (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
+  if (!WritePicture(FilmSheet(film, title), args.output, &error)) return Fail(error);
+  std::printf("%s: preview film of %d frames -> %s\n", name.c_str(), args.count,
+              args.output.c_str());
+  PrintFilm(film);
+  if (args.framesDir.empty()) return 0;
+  std::error_code code;
+  fs::create_directories(args.framesDir, code);
+  for (size_t i = 0; i < film.frames.size(); ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame-%03zu.png", i);
+    const std::string path = (fs::path(args.framesDir) / file).string();
+    if (!WritePicture(film.frames[i], path, &error)) return Fail(error);
+  }
+  std::printf("  frames in %s\n", args.framesDir.c_str());
+  return 0;
+}
+
+// --- params ---
+
+struct ParamsArgs {
+  std::string module;
+  std::vector<std::string> keys;
+  int32_t frames = 10;
+};
+
+int RunParams(const ParamsArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  if (keys.empty())
+    keys = args.frames > 1
+               ? std::vector<KeySpec>{{0, std::nullopt}, {args.frames - 1, std::nullopt}}
+               : std::vector<KeySpec>{{0, std::nullopt}};
+  HostSession session(*module);
+  if (!session.SetKeys(keys, &error)) return Fail(ModuleName(*module) + ": " + error);
+  std::string table = ParamsTableHeader();
+  for (int32_t frame = 0; frame < args.frames; ++frame) {
+    const int32_t position = session.HeldPosition(frame);
+    KeyParams params{0, 0};
+    if (session.GetParams(position, &params) != VF_OK)
+      return Fail(ModuleFailure(ModuleName(*module) + ": no parameters at position " +
+                                std::to_string(position)));
+    table += ParamsTableRow(frame, position, params);
+  }
+  std::fputs(table.c_str(), stdout);
+  return 0;
+}
+
+// --- demo ---
+
+std::string Shown(const fs::path& path) {
+  std::error_code code;
+  const fs::path absolute = fs::absolute(path, code);
+  return (code ? path : absolute.lexically_normal()).string();
+}
+
+int RunDemo(const std::string& outDir) {
+  std::error_code code;
+  fs::create_directories(outDir, code);
+  if (code) return Fail("cannot create " + outDir + ": " + code.message());
+  const fs::path dir(outDir);
+  std::string error;
+  const Picture source = MakeTestPicture(kDemoWidth, kDemoHeight);
+  const Picture filmSource = MakeTestPicture(kFilmWidth, kFilmHeight);
+  if (!WritePicture(source, (dir / "source.png").string(), &error)) return Fail(error);
+
+  std::vector<Picture> rendered;
+  std::vector<std::string> names;
+  for (const char* moduleName : kModuleNames) {
+    auto module = OpenModule(moduleName, &error);
+    if (!module) return Fail(error);
+    const std::string name = ModuleName(*module);
+    HostSession session(*module);
+    if (!session.SetKeys(KeySpanDefaults(*module), &error)) return Fail(name + ": " + error);
+    // The road of one frame: keys at 0 and 9, the frame at position 5.
+    Picture out;
+    if (RenderPicture(session, source, 5, &out) != VF_OK)
+      return Fail(ModuleFailure(name + ": the render failed"));
+    const fs::path picturePath = dir / (std::string(moduleName) + ".png");
+    if (!WritePicture(out, picturePath.string(), &error)) return Fail(error);
+
+    const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
+    if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
+    const fs::path filmPath = dir / (std::string(moduleName) + "-film.png");
+    if (!WritePicture(FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"), filmPath.string(),
+                      &error))
+      return Fail(error);
+    std::printf("%s (%s)\n  rendered at position 5 -> %s\n  preview film -> %s\n", name.c_str(),
+                Shown(module->path()).c_str(), Shown(picturePath).c_str(), Shown(filmPath).c_str());
+    PrintFilm(film);
+    rendered.push_back(std::move(out));
+    names.push_back(name);
+  }
+
+  std::vector<SheetCell> cells = {{&source, "SOURCE"}};
+  for (size_t i = 0; i < rendered.size(); ++i) cells.push_back({&rendered[i], names[i]});
+  const fs::path sheetPath = dir / "sheet.png";
+  if (!WritePicture(MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"), sheetPath.string(),
+                    &error))
+    return Fail(error);
+  std::printf("source -> %s\nside by side (source | blue | red | green) -> %s\n",
+              Shown(dir / "source.png").c_str(), Shown(sheetPath).c_str());
+  return 0;
+}
+
+// --- the command line ---
+
+const char* const kKeyHelp =
+    "A key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
+    "positions ascending. Before the first key its parameters hold, after the last key the last "
+    "key's";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage();
-  if (args[0] == "info" && args.size() > 1) return Info({args.begin() + 1, args.end()});
-  if (args[0] == "demo") {
-    std::string outDir = ".";
-    if (args.size() == 3 && args[1] == "-o") outDir = args[2];
-    return Demo(outDir);
+  CLI::App app{
+      "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
+      "(SundBlue, SundRed, SundGreen) found next to vfhost."};
+  app.require_subcommand(1, 1);
+
+  std::vector<std::string> infoModules;
+  CLI::App* info = app.add_subcommand("info", "Describe modules (their FilterInfo block)");
+  info->add_option("MODULE", infoModules, "Modules")->required();
+
+  RenderArgs render;
+  CLI::App* renderCommand = app.add_subcommand(
+      "render", "Render a picture (BMP, PNG, JPEG -> BMP or PNG) or a video (through ffmpeg)");
+  renderCommand->add_option("MODULE", render.module, "Module")->required();
+  renderCommand->add_option("INPUT", render.input, "Picture or video")->required();
+  renderCommand->add_option("-o,--output", render.output, "Output file")->required();
+  renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
+  CLI::Option* position = renderCommand->add_option(
+      "--position", render.position, "Position of a picture along the keys (default: first key)");
+  renderCommand
+      ->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: cores)")
+      ->check(CLI::Range(1, 256));
+  renderCommand->add_flag("--progress", render.progress,
+                          "Show the progress line even when standard error is no terminal");
+  renderCommand->add_option("--audio", render.audio, "Video: copy the sound or drop it")
+      ->check(CLI::IsMember({"copy", "drop"}))
+      ->capture_default_str();
+  renderCommand->add_option("--vcodec", render.videoCodec,
+                            "Video: ffmpeg encoder (default: ffmpeg's for the container)");
+  renderCommand->add_option("--pix-fmt", render.pixelFormat,
+                            "Video: output pixel format (default: yuv420p without --vcodec)");
+  renderCommand->add_option("--params-log", render.paramsLog,
+                            "Write the parameters used for every frame to this file");
+
+  FilmArgs film;
+  CLI::App* filmCommand =
+      app.add_subcommand("film", "The module's preview film as one contact-sheet picture");
+  filmCommand->add_option("MODULE", film.module, "Module")->required();
+  filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
+  filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
+  filmCommand->add_option("--count", film.count, "Frames in the film")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
+  filmCommand
+      ->add_option("--key", film.keys,
+                   std::string(kKeyHelp) + " (default: the module's built-in film keys)")
+      ->type_name("POS:MODE:LEVEL");
+
+  ParamsArgs params;
+  CLI::App* paramsCommand =
+      app.add_subcommand("params", "The parameters in force at each position, as a table");
+  paramsCommand->add_option("MODULE", params.module, "Module")->required();
+  paramsCommand
+      ->add_option("--key", params.keys,
+                   std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
+      ->type_name("POS:MODE:LEVEL");
+  paramsCommand->add_option("--frames", params.frames, "Positions 0 .. N-1")
+      ->check(CLI::Range(1, 1 << 24))
+      ->capture_default_str();
+
+  std::string demoDir = "out/demo";
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Render a built-in picture through all three modules, with their films");
+  demo->add_option("-o,--output", demoDir, "Folder for the pictures")->capture_default_str();
+
+  const std::vector<std::string> commands = {"info", "render", "film", "params", "demo"};
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::find(commands.begin(), commands.end(), argv[1]) == commands.end())
+    return UsageError(std::string("unknown command \"") + argv[1] +
+                      "\" (commands: info, render, film, params, demo; see vfhost --help)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(std::string(e.what()) + " (see vfhost --help)");
   }
-  return Usage();
+  render.positionGiven = position->count() > 0;
+
+  if (*info) return RunInfo(infoModules);
+  if (*renderCommand) return RunRender(render);
+  if (*filmCommand) return RunFilm(film);
+  if (*paramsCommand) return RunParams(params);
+  if (*demo) return RunDemo(demoDir);
+  return kUsage;
 }

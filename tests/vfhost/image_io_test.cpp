@@ -1,0 +1,139 @@
+// Pictures in and out of files: PNG and JPEG through stb after our own
+// checks, output by extension, and no half-written files.
+#include "tools/image_io.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/vfhost/test_support.h"
+#include "tools/atomic_file.h"
+
+namespace {
+
+std::vector<uint8_t> Png(const Picture& picture) {
+  std::vector<uint8_t> png;
+  std::string error;
+  EXPECT_TRUE(EncodePng(picture, &png, &error)) << error;
+  return png;
+}
+
+std::string Refusal(const std::vector<uint8_t>& file) {
+  Picture picture;
+  std::string error;
+  EXPECT_FALSE(DecodePicture(file.data(), file.size(), &picture, &error));
+  return error;
+}
+
+TEST(ImageIo, PngRoundTripKeepsEveryPixel) {
+  const Picture source = MakeTestPicture(53, 17);
+  const std::vector<uint8_t> png = Png(source);
+  Picture decoded;
+  std::string error;
+  ASSERT_TRUE(DecodePicture(png.data(), png.size(), &decoded, &error)) << error;
+  EXPECT_TRUE(SamePixels(source, decoded));
+}
+
+TEST(ImageIo, JpegDecodesCloseToTheSource) {
+  Picture flat = Picture::Blank(16, 16);
+  const uint8_t orange[3] = {30, 140, 240};
+  FillRect(&flat, 0, 0, 16, 16, orange);
+  const std::vector<uint8_t> jpeg = EncodeJpeg(flat);
+  Picture decoded;
+  std::string error;
+  ASSERT_TRUE(DecodePicture(jpeg.data(), jpeg.size(), &decoded, &error)) << error;
+  ASSERT_EQ(decoded.width, 16);
+  ASSERT_EQ(decoded.height, 16);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(decoded.pixel(5, 9)[c], orange[c], 4) << "channel " << c;
+}
+
+TEST(ImageIo, RefusesDamagedPngAndJpeg) {
+  const Picture source = MakeTestPicture(40, 30);
+  std::vector<uint8_t> png = Png(source);
+  std::vector<uint8_t> flipped = png;
+  flipped[png.size() / 2] ^= 0x10;
+  EXPECT_NE(Refusal(flipped).find("corrupt PNG: checksum mismatch in chunk \"IDAT\""),
+            std::string::npos);
+  std::vector<uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(png.size() - 20));
+  EXPECT_NE(Refusal(cut).find("truncated PNG"), std::string::npos);
+
+  const std::vector<uint8_t> jpeg = EncodeJpeg(source);
+  for (size_t keep : {jpeg.size() / 2, jpeg.size() - 3, size_t(200)}) {
+    std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep));
+    EXPECT_NE(Refusal(cutJpeg).find("corrupt or truncated JPEG"), std::string::npos)
+        << "kept " << keep << " bytes: " << Refusal(cutJpeg);
+  }
+  EXPECT_EQ(Refusal({'G', 'I', 'F', '8', '9', 'a'}), "not a BMP, PNG or JPEG picture");
+}
+
+TEST(ImageIo, ReadPictureNamesTheFileAndChecksTheExtension) {
+  ScratchDir dir;
+  WriteBytes(dir / "looks.bmp", Png(MakeTestPicture(8, 8)));
+  Picture picture;
+  std::string error;
+  EXPECT_FALSE(ReadPicture(dir / "looks.bmp", &picture, &error));
+  EXPECT_EQ(error,
+            dir / "looks.bmp" + ": not a BMP file (its first bytes are not a BMP signature)");
+  EXPECT_FALSE(ReadPicture(dir / "missing.png", &picture, &error));
+  EXPECT_EQ(error, "cannot read " + (dir / "missing.png") + ": No such file or directory");
+  EXPECT_FALSE(ReadPicture(dir.path(), &picture, &error));
+  EXPECT_EQ(error, "cannot read " + dir.path() + ": it is a folder");
+}
+
+TEST(ImageIo, WritesByExtensionAndLeavesNothingOnFailure) {
+  ScratchDir dir;
+  const Picture source = MakeTestPicture(21, 9);
+  std::string error;
+  for (const char* name : {"out.png", "out.BMP"}) {
+    ASSERT_TRUE(WritePicture(source, dir / name, &error)) << error;
+    Picture back;
+    ASSERT_TRUE(ReadPicture(dir / name, &back, &error)) << error;
+    EXPECT_TRUE(SamePixels(source, back)) << name;
+  }
+  EXPECT_FALSE(WritePicture(source, dir / "out.jpg", &error));
+  EXPECT_EQ(error, "cannot write " + (dir / "out.jpg") + ": pictures are written as .bmp or .png");
+  EXPECT_FALSE(WritePicture(source, dir / "no/such/folder/out.png", &error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.BMP", "out.png"}));
+}
+
+TEST(PictureTools, ShrinkAveragesTheCoveredPixels) {
+  Picture source = Picture::Blank(4, 2);
+  const uint8_t colours[8][3] = {{0, 0, 0}, {10, 20, 30}, {100, 0, 0}, {0, 100, 0},
+                                 {2, 4, 6}, {4, 8, 12},   {0, 0, 100}, {0, 0, 0}};
+  for (int32_t i = 0; i < 8; ++i) FillRect(&source, i % 4, i / 4, 1, 1, colours[i]);
+  const Picture shrunk = Shrink(source, 2, 1);
+  ASSERT_EQ(shrunk.width, 2);
+  ASSERT_EQ(shrunk.height, 1);
+  // Left half: (0 + 10 + 2 + 4) / 4 = 4, (0 + 20 + 4 + 8) / 4 = 8, (0 + 30 + 6 + 12) / 4 = 12.
+  EXPECT_EQ(std::vector<int>(shrunk.pixel(0, 0), shrunk.pixel(0, 0) + 3),
+            (std::vector<int>{4, 8, 12}));
+  // Right half: 100 / 4 = 25 in each channel.
+  EXPECT_EQ(std::vector<int>(shrunk.pixel(1, 0), shrunk.pixel(1, 0) + 3),
+            (std::vector<int>{25, 25, 25}));
+}
+
+TEST(AtomicFile, TemporaryNamesKeepTheFolderAndTheExtension) {
+  const std::string temporary = TemporaryPathFor("some/dir/clip.mp4");
+  EXPECT_EQ(temporary.rfind("some/dir/.vfhost-", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.substr(temporary.size() - 9), "-clip.mp4") << temporary;
+  EXPECT_NE(TemporaryPathFor("clip.mp4"), TemporaryPathFor("clip.mp4"));
+}
+
+TEST(AtomicFile, PendingOutputDisappearsUnlessCommitted) {
+  ScratchDir dir;
+  {
+    PendingOutput output(dir / "a.bin");
+    WriteText(output.temporary(), "partial");
+  }
+  EXPECT_TRUE(dir.Files().empty());
+  {
+    PendingOutput output(dir / "b.bin");
+    WriteText(output.temporary(), "whole");
+    std::string error;
+    ASSERT_TRUE(output.Commit(&error)) << error;
+  }
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"b.bin"});
+  const std::vector<uint8_t> content = ReadBytes(dir / "b.bin");
+  EXPECT_EQ(std::string(content.begin(), content.end()), "whole");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "tests/vfhost/test_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tools/child_process.h"
+#include "tools/plugin_module.h"
+
+namespace fs = std::filesystem;
+
+std::string VfhostPath() { return ExecutableDirectory() + "vfhost"; }
+
+std::string ModulePath(const std::string& name) { return ResolveModulePath(name); }
+
+VfhostRun RunVfhost(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {VfhostPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const CapturedRun run = RunCaptured(argv, environment);
+  EXPECT_TRUE(run.started) << run.startError;
+  return {run.status, run.out, run.err};
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "vfhost-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  path_ = mkdtemp(name.data());
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code code;
+  fs::remove_all(path_, code);
+}
+
+std::vector<std::string> ScratchDir::Files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code code;
+  return fs::exists(path, code);
+}
+
+namespace {
+
+void PutLe(std::vector<uint8_t>* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
+  const bool core = spec.headerBytes == 12;
+  const size_t maskBytes = spec.headerBytes == 40 ? spec.masks.size() * 4 : 0;
+  const size_t headersEnd = 14 + spec.headerBytes + maskBytes;
+  const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+  const int64_t stride = (int64_t(spec.width) * (spec.bitCount / 8) + 3) & ~int64_t(3);
+  const int64_t pixelBytes = spec.pixelBytes >= 0 ? spec.pixelBytes : stride * rows;
+  const int64_t offset = spec.pixelOffset >= 0 ? spec.pixelOffset : int64_t(headersEnd);
+
+  std::vector<uint8_t> file;
+  file.push_back('B');
+  file.push_back('M');
+  PutLe(&file, uint64_t(offset + pixelBytes), 4);
+  PutLe(&file, 0, 4);
+  PutLe(&file, uint64_t(offset), 4);
+  PutLe(&file, spec.headerBytes, 4);
+  if (core) {
+    PutLe(&file, uint64_t(spec.width), 2);
+    PutLe(&file, uint64_t(spec.height), 2);
+    PutLe(&file, spec.planes, 2);
+    PutLe(&file, spec.bitCount, 2);
+  } else {
+    PutLe(&file, uint32_t(spec.width), 4);
+    PutLe(&file, uint32_t(spec.height), 4);
+    PutLe(&file, spec.planes, 2);
+    PutLe(&file, spec.bitCount, 2);
+    PutLe(&file, spec.compression, 4);
+    for (int i = 0; i < 5; ++i) PutLe(&file, 0, 4);
+    for (uint32_t mask : spec.masks) PutLe(&file, mask, 4);
+    while (file.size() < 14 + spec.headerBytes + maskBytes) file.push_back(0);
+  }
+  while (int64_t(file.size()) < offset) file.push_back(0);
+  for (int64_t i = 0; i < pixelBytes; ++i) file.push_back(uint8_t(i * 7 + 3));
+  return file;
+}
+
+::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual) {
+  if (expected.width != actual.width || expected.height != actual.height)
+    return ::testing::AssertionFailure()
+           << "size " << actual.width << "x" << actual.height << ", expected " << expected.width
+           << "x" << expected.height;
+  const int32_t bytes = expected.bitsPerPixel / 8;
+  if (actual.bitsPerPixel != expected.bitsPerPixel)
+    return ::testing::AssertionFailure() << "bits per pixel " << actual.bitsPerPixel;
+  for (int32_t y = 0; y < expected.height; ++y)
+    for (int32_t x = 0; x < expected.width; ++x)
+      for (int32_t c = 0; c < bytes; ++c)
+        if (expected.pixel(x, y)[c] != actual.pixel(x, y)[c])
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") byte " << c << " is "
+                 << int(actual.pixel(x, y)[c]) << ", expected " << int(expected.pixel(x, y)[c]);
+  return ::testing::AssertionSuccess();
+}
+
+Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<KeySpec>& keys,
+                             const Picture& source, int32_t position) {
+  std::string error;
+  auto module = PluginModule::Open(ResolveModulePath(moduleName), &error);
+  EXPECT_TRUE(module) << error;
+  if (!module) return {};
+  HostSession session(*module);
+  EXPECT_TRUE(session.SetKeys(keys, &error)) << error;
+  Picture rendered;
+  EXPECT_EQ(RenderPicture(session, source, session.HeldPosition(position), &rendered), VF_OK);
+  return rendered;
+}

@@ -1,0 +1,70 @@
+// Helpers shared by the vfhost tests: running the vfhost binary, scratch
+// folders, crafted BMP files and picture comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/host_session.h"
+#include "tools/picture.h"
+
+struct VfhostRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the vfhost binary under test with `args`, optionally in another
+// environment ("NAME=value" entries, replacing ours).
+VfhostRun RunVfhost(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {});
+std::string VfhostPath();
+std::string ModulePath(const std::string& name);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the files in the folder, sorted.
+  std::vector<std::string> Files() const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+// A BMP file built field by field, for good and broken files alike.
+struct BmpSpec {
+  int32_t width = 4;
+  int32_t height = 3;
+  uint16_t bitCount = 24;
+  uint32_t compression = 0;
+  uint32_t headerBytes = 40;
+  uint16_t planes = 1;
+  std::vector<uint32_t> masks;  // written after a 40-byte header, or inside a longer one
+  int64_t pixelOffset = -1;     // -1: right after the headers
+  int64_t pixelBytes = -1;      // -1: exactly what the geometry needs
+};
+std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
+// A JPEG of `picture` at the best quality stb writes.
+std::vector<uint8_t> EncodeJpeg(const Picture& picture);
+
+// Equal geometry and equal pixels (row padding aside); on a difference,
+// says where.
+::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual);
+
+// The picture a module gives through the library: keys set like vfhost sets
+// them, the frame rendered at the position vfhost asks about.
+Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<KeySpec>& keys,
+                             const Picture& source, int32_t position);

@@ -1,0 +1,403 @@
+// vfhost end to end on pictures: the commands' output against what the
+// modules give through the library, and the bad-input table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/vfhost/test_support.h"
+#include "tools/image_io.h"
+#include "tools/key_args.h"
+#include "tools/plugin_module.h"
+
+namespace {
+
+const char* const kModules[] = {"SundBlue", "SundRed", "SundGreen"};
+
+Picture ReadOrFail(const std::string& path) {
+  Picture picture;
+  std::string error;
+  EXPECT_TRUE(ReadPicture(path, &picture, &error)) << error;
+  return picture;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(VfhostInfo, DecodesEachModulesDescription) {
+  const std::pair<const char*, const char*> names[] = {{"SundBlue", "Sundermark Blue"},
+                                                       {"SundRed", "Sundermark Red"},
+                                                       {"SundGreen", "Sundermark Green"}};
+  for (const auto& [module, name] : names) {
+    const VfhostRun run = RunVfhost({"info", module});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("version        0x00040000 (4.0)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("identifier     \"Kestrovale Sunde\""), std::string::npos);
+    EXPECT_NE(run.out.find(std::string("name           \"") + name + "\""), std::string::npos);
+    EXPECT_NE(run.out.find("vendor         \"Kestrovale\""), std::string::npos);
+    EXPECT_NE(run.out.find("key data size  8 bytes"), std::string::npos);
+    EXPECT_NE(run.out.find("key span       0 .. 9"), std::string::npos);
+  }
+}
+
+TEST(VfhostDemo, WritesEveryPictureAndSaysWhere) {
+  ScratchDir dir;
+  const std::string out = dir / "fresh/demo";  // made by the demo itself
+  const VfhostRun run = RunVfhost({"demo", "-o", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Picture source = MakeTestPicture(480, 320);
+  EXPECT_TRUE(SamePixels(source, ReadOrFail(out + "/source.png")));
+  for (const char* module : kModules) {
+    const std::string rendered = out + "/" + module + ".png";
+    EXPECT_NE(run.out.find(rendered), std::string::npos) << run.out;
+    EXPECT_TRUE(
+        SamePixels(RenderThroughLibrary(module, {{0, std::nullopt}, {9, std::nullopt}}, source, 5),
+                   ReadOrFail(rendered)))
+        << module;
+    const Picture film = ReadOrFail(out + "/" + module + "-film.png");
+    EXPECT_GT(film.width, 5 * 240);  // five frames a row, two rows
+    EXPECT_GT(film.height, 2 * 160);
+  }
+  EXPECT_NE(run.out.find("side by side (source | blue | red | green) -> " + out + "/sheet.png"),
+            std::string::npos)
+      << run.out;
+  const Picture sheet = ReadOrFail(out + "/sheet.png");
+  EXPECT_GT(sheet.width, 4 * 480);
+  EXPECT_GT(sheet.height, 320);
+  EXPECT_NE(run.out.find("level:      10   17   23   30   37   43   50   57   63   70"),
+            std::string::npos)
+      << run.out;
+}
+
+// Inputs of every kind the host reads, each written from one picture.
+struct InputKind {
+  const char* file;
+  std::vector<uint8_t> (*make)(const Picture&);
+};
+
+std::vector<uint8_t> AsBmp24(const Picture& p) { return EncodeBmp(p); }
+std::vector<uint8_t> AsBmp32(const Picture& p) {
+  Picture wide = Picture::Blank(p.width, p.height, 32);
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x) {
+      for (int c = 0; c < 3; ++c) wide.pixel(x, y)[c] = p.pixel(x, y)[c];
+      wide.pixel(x, y)[3] = 0x5A;  // must not leak into the render
+    }
+  return EncodeBmp(wide);
+}
+std::vector<uint8_t> AsPng(const Picture& p) {
+  std::vector<uint8_t> png;
+  std::string error;
+  EXPECT_TRUE(EncodePng(p, &png, &error));
+  return png;
+}
+
+TEST(VfhostRender, PicturesEqualWhatTheModuleGivesThroughTheLibrary) {
+  ScratchDir dir;
+  const Picture source = MakeTestPicture(61, 43);  // odd sizes: padded rows
+  const InputKind inputs[] = {{"in24.bmp", AsBmp24}, {"in32.bmp", AsBmp32}, {"in.png", AsPng}};
+  for (const InputKind& input : inputs) WriteBytes(dir / input.file, input.make(source));
+  for (const char* module : kModules)
+    for (const InputKind& input : inputs)
+      for (const char* output : {"out.png", "out.bmp"}) {
+        SCOPED_TRACE(std::string(module) + " " + input.file + " -> " + output);
+        const VfhostRun run =
+            RunVfhost({"render", module, dir / input.file, "-o", dir / output, "--key", "0:0:10",
+                       "--key", "40:0:90", "--position", "25"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(
+            SamePixels(RenderThroughLibrary(module, {{0, KeyParams{0, 10}}, {40, KeyParams{0, 90}}},
+                                            source, 25),
+                       ReadOrFail(dir / output)));
+      }
+}
+
+// JPEG is lossy: the reference is the module's render of the decoded file.
+TEST(VfhostRender, JpegRendersWhatItDecodesTo) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.jpg", EncodeJpeg(MakeTestPicture(64, 48)));
+  const Picture decoded = ReadOrFail(dir / "in.jpg");
+  for (const char* module : kModules) {
+    const VfhostRun run = RunVfhost({"render", module, dir / "in.jpg", "-o", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        SamePixels(RenderThroughLibrary(module, {{0, std::nullopt}, {9, std::nullopt}}, decoded, 0),
+                   ReadOrFail(dir / "out.png")))
+        << module;
+  }
+}
+
+TEST(VfhostRender, ParamsLogHoldsTheParametersOfThePicture) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bmp", EncodeBmp(MakeTestPicture(8, 8)));
+  const struct {
+    const char* position;
+    const char* row;
+  } cases[] = {{"3", "    0         3     0     30\n"},
+               {"-4", "    0         1     0     10\n"},   // held at the first key
+               {"99", "    0         5     0     50\n"}};  // held at the last key
+  for (const auto& c : cases) {
+    const VfhostRun run =
+        RunVfhost({"render", "SundRed", dir / "in.bmp", "-o", dir / "out.png", "--key", "1:0:10",
+                   "--key", "5:0:50", "--position", c.position, "--params-log", dir / "log.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> log = ReadBytes(dir / "log.txt");
+    EXPECT_EQ(std::string(log.begin(), log.end()), ParamsTableHeader() + c.row) << c.position;
+  }
+}
+
+TEST(VfhostRender, AJobBegunWithAnotherModeLeavesThePictureAlone) {
+  ScratchDir dir;
+  const Picture source = MakeTestPicture(30, 20);
+  WriteBytes(dir / "in.bmp", EncodeBmp(source));
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "in.bmp", "-o", dir / "out.png",
+                                   "--key", "0:1:10", "--key", "9:0:70"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the module renders nothing"), std::string::npos) << run.err;
+  EXPECT_TRUE(SamePixels(source, ReadOrFail(dir / "out.png")));
+}
+
+TEST(VfhostParams, PrintsTheParametersInForceAtEachFrame) {
+  const VfhostRun run =
+      RunVfhost({"params", "SundGreen", "--key", "3:0:10", "--key", "8:1:60", "--frames", "11"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string expected = ParamsTableHeader();
+  const int32_t positions[] = {3, 3, 3, 3, 4, 5, 6, 7, 8, 8, 8};
+  const int32_t levels[] = {10, 10, 10, 10, 20, 30, 40, 50, 60, 60, 60};
+  for (int32_t frame = 0; frame < 11; ++frame)
+    expected +=
+        ParamsTableRow(frame, positions[frame], KeyParams{frame >= 8 ? 1 : 0, levels[frame]});
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST(VfhostParams, WithoutKeysTheDefaultsSpanTheFrames) {
+  const VfhostRun run = RunVfhost({"params", "SundBlue", "--frames", "10"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 11u);
+  const int32_t levels[] = {10, 17, 23, 30, 37, 43, 50, 57, 63, 70};
+  for (int32_t frame = 0; frame < 10; ++frame)
+    EXPECT_EQ(lines[size_t(frame) + 1] + "\n",
+              ParamsTableRow(frame, frame, KeyParams{0, levels[frame]}));
+}
+
+TEST(VfhostFilm, SheetAndFramesFollowTheKeys) {
+  ScratchDir dir;
+  const VfhostRun run =
+      RunVfhost({"film", "SundRed", "-o", dir / "film.png", "--count", "4", "--frames",
+                 dir / "frames", "--key", "0:0:10", "--key", "9:0:70"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("position:    0    3    6    9"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("level:      10   30   50   70"), std::string::npos) << run.out;
+  const Picture source = MakeTestPicture(240, 160);
+  for (int i = 0; i < 4; ++i) {
+    const std::string frame = dir / ("frames/frame-00" + std::to_string(i) + ".png");
+    EXPECT_TRUE(
+        SamePixels(RenderThroughLibrary("SundRed", {{0, KeyParams{0, 10}}, {9, KeyParams{0, 70}}},
+                                        source, 3 * i),
+                   ReadOrFail(frame)))
+        << frame;
+  }
+  const Picture sheet = ReadOrFail(dir / "film.png");
+  EXPECT_GT(sheet.width, 4 * 240);
+}
+
+TEST(VfhostFilm, LargeInputsAreShrunkToFilmSize) {
+  ScratchDir dir;
+  const Picture big = MakeTestPicture(480, 400);
+  WriteBytes(dir / "big.bmp", EncodeBmp(big));
+  const VfhostRun run = RunVfhost({"film", "SundGreen", "-o", dir / "film.png", "--count", "1",
+                                   "--input", dir / "big.bmp", "--frames", dir / "frames"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Picture frame = ReadOrFail(dir / "frames/frame-000.png");
+  EXPECT_EQ(frame.width, 192);  // 480 x 400 into 240 x 160, proportions kept
+  EXPECT_EQ(frame.height, 160);
+  EXPECT_TRUE(SamePixels(
+      RenderThroughLibrary("SundGreen", {{0, std::nullopt}}, Shrink(big, 192, 160), 0), frame));
+}
+
+TEST(VfhostFilm, WithoutKeysTheModulesOwnFilmRuns) {
+  ScratchDir dir;
+  const VfhostRun run = RunVfhost({"film", "SundBlue", "-o", dir / "film.bmp"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("level:      10   17   23   30   37   43   50   57   63   70"),
+            std::string::npos)
+      << run.out;
+  EXPECT_GT(ReadOrFail(dir / "film.bmp").width, 5 * 240);
+}
+
+// --- the bad-input table ---
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // "@x" stands for the scratch folder's file x
+  int status;
+  std::string message;  // found in the single line vfhost writes
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+// Every input file the table uses, written into the scratch folder.
+void WriteInputs(const ScratchDir& dir) {
+  const Picture picture = MakeTestPicture(16, 12);
+  const std::vector<uint8_t> bmp = EncodeBmp(picture);
+  WriteBytes(dir / "good.bmp", bmp);
+  WriteBytes(dir / "truncated.bmp", Truncated(bmp, bmp.size() - 7));
+  std::vector<uint8_t> corrupt = bmp;
+  corrupt[10] = 0xFF;  // pixel data offset far past the end
+  corrupt[11] = 0xFF;
+  WriteBytes(dir / "corrupt.bmp", corrupt);
+  BmpSpec eightBit;
+  eightBit.bitCount = 8;
+  WriteBytes(dir / "8bit.bmp", MakeBmp(eightBit));
+  BmpSpec rle;
+  rle.compression = 1;
+  WriteBytes(dir / "rle.bmp", MakeBmp(rle));
+  BmpSpec zeroWidth;
+  zeroWidth.width = 0;
+  WriteBytes(dir / "width0.bmp", MakeBmp(zeroWidth));
+  BmpSpec zeroHeight;
+  zeroHeight.height = 0;
+  WriteBytes(dir / "height0.bmp", MakeBmp(zeroHeight));
+  BmpSpec negative;
+  negative.height = INT32_MIN;
+  negative.pixelBytes = 8;
+  WriteBytes(dir / "height-min.bmp", MakeBmp(negative));
+  BmpSpec huge;
+  huge.width = 0x7FFFFFFF;
+  huge.height = 0x7FFFFFFF;
+  huge.pixelBytes = 8;
+  WriteBytes(dir / "huge.bmp", MakeBmp(huge));
+  std::vector<uint8_t> png;
+  std::string error;
+  EncodePng(picture, &png, &error);
+  WriteBytes(dir / "truncated.png", Truncated(png, png.size() / 2));
+  std::vector<uint8_t> damaged = png;
+  damaged[png.size() / 2] ^= 0x55;
+  WriteBytes(dir / "corrupt.png", damaged);
+  WriteBytes(dir / "empty.bmp", {});
+  WriteBytes(dir / "header-only.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+  const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
+  WriteBytes(dir / "truncated.jpg", Truncated(jpeg, jpeg.size() / 2));
+  WriteBytes(dir / "png-named.jpg", png);
+  WriteText(dir / "not-a-module.vft", "just text\n");
+  std::error_code code;
+  std::filesystem::create_directory(dir / "folder.png", code);
+}
+
+std::vector<BadInput> BadInputs() {
+  const std::vector<std::string> render = {"render", "SundBlue"};
+  auto renderOf = [&](const std::string& input, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = render;
+    args.push_back(input);
+    args.push_back("-o");
+    args.push_back("@out.png");
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  return {
+      {"MissingInput", renderOf("@missing.bmp"), 1,
+       "cannot read @missing.bmp: No such file or directory"},
+      {"FolderAsInput", renderOf("@folder.png"), 1, "cannot read @folder.png: it is a folder"},
+      {"TruncatedBmp", renderOf("@truncated.bmp"), 1,
+       "@truncated.bmp: truncated BMP: 16 x 12 pixels need 576 bytes, the file holds 569"},
+      {"CorruptBmp", renderOf("@corrupt.bmp"), 1,
+       "@corrupt.bmp: corrupt BMP: pixel data offset 65535 lies past the end of the file"},
+      {"EightBitBmp", renderOf("@8bit.bmp"), 1,
+       "@8bit.bmp: unsupported bit depth 8 (vfhost reads 24- and 32-bit BMP)"},
+      {"RleBmp", renderOf("@rle.bmp"), 1, "@rle.bmp: unsupported BMP compression RLE8 at 24 bits"},
+      {"EmptyBmp", renderOf("@empty.bmp"), 1, "@empty.bmp: empty file"},
+      {"WidthZero", renderOf("@width0.bmp"), 1, "@width0.bmp: invalid BMP width 0"},
+      {"HeightZero", renderOf("@height0.bmp"), 1, "@height0.bmp: invalid BMP height 0"},
+      {"HeightBeyondSign", renderOf("@height-min.bmp"), 1,
+       "@height-min.bmp: invalid BMP height -2147483648"},
+      {"SizeOverflows", renderOf("@huge.bmp"), 1,
+       "@huge.bmp: BMP too large: 2147483647 x 2147483647 pixels at 24 bits"},
+      {"TruncatedPng", renderOf("@truncated.png"), 1,
+       "@truncated.png: truncated PNG: the file ends before its IEND chunk"},
+      {"CorruptPng", renderOf("@corrupt.png"), 1, "@corrupt.png: corrupt PNG: checksum mismatch"},
+      {"JpegHeaderOnly", renderOf("@header-only.jpg"), 1,
+       "@header-only.jpg: corrupt or unsupported JPEG"},
+      {"TruncatedJpeg", renderOf("@truncated.jpg"), 1, "@truncated.jpg: corrupt or truncated JPEG"},
+      {"WrongExtension", renderOf("@png-named.jpg"), 1,
+       "@png-named.jpg: not a JPEG file (its first bytes are not a JPEG signature)"},
+      {"PictureToJpeg",
+       {"render", "SundBlue", "@good.bmp", "-o", "@out.jpg"},
+       2,
+       "cannot write @out.jpg: pictures are written as .bmp or .png"},
+      {"KeySyntax", renderOf("@good.bmp", {"--key", "0:0"}), 2,
+       "bad --key \"0:0\": expected POS:MODE:LEVEL or POS"},
+      {"KeyNotANumber", renderOf("@good.bmp", {"--key", "0:zero:10"}), 2,
+       "bad --key \"0:zero:10\": mode \"zero\" is not an integer"},
+      {"KeysNotAscending", renderOf("@good.bmp", {"--key", "9:0:70", "--key", "0:0:10"}), 2,
+       "bad --key \"0:0:10\": key positions must ascend (0 follows 9)"},
+      {"ModeBeyondInt32", renderOf("@good.bmp", {"--key", "0:2147483648:10"}), 2,
+       "mode \"2147483648\" is outside the 32-bit integer range"},
+      {"LevelBeyondInt32", renderOf("@good.bmp", {"--key", "0:0:-2147483649"}), 2,
+       "level \"-2147483649\" is outside the 32-bit integer range"},
+      {"PositionBeyondInt32", renderOf("@good.bmp", {"--position", "3000000000"}), 2, "--position"},
+      {"ModuleMissing",
+       {"render", "SundPurple", "@good.bmp", "-o", "@out.png"},
+       1,
+       "module not found: "},
+      {"ModuleNotALibrary",
+       {"render", "@not-a-module.vft", "@good.bmp", "-o", "@out.png"},
+       1,
+       "cannot load @not-a-module.vft"},
+      {"ModuleWithoutExports",
+       {"render", ExecutableDirectory() + "libVft32.so", "@good.bmp", "-o", "@out.png"},
+       1,
+       "libVft32.so is not a Sundermark plug-in (it lacks vfExpress, vfAction or vfGetInfo)"},
+      {"FilmKeysNotAscending",
+       {"film", "SundRed", "-o", "@out.png", "--key", "3", "--key", "3"},
+       2,
+       "key positions must ascend"},
+      {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
+      {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+  };
+}
+
+std::string Expand(const std::string& text, const ScratchDir& dir) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '@') {
+      out += text[i];
+      continue;
+    }
+    out += dir.path() + "/";
+  }
+  return out;
+}
+
+class VfhostBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
+  ScratchDir dir;
+  WriteInputs(dir);
+  const std::vector<std::string> before = dir.Files();
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) args.push_back(Expand(arg, dir));
+  const VfhostRun run = RunVfhost(args);
+  EXPECT_EQ(run.status, GetParam().status);
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("vfhost: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(Expand(GetParam().message, dir)), std::string::npos) << lines[0];
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir.Files(), before);  // no output, no temporary file left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VfhostBadInput, ::testing::ValuesIn(BadInputs()),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace

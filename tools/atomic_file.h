@@ -1,0 +1,55 @@
+// Output files appear whole or not at all: everything is written under a
+// temporary name next to the target and renamed into place at the end, so a
+// failed or interrupted run leaves no half-written output behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A temporary name in the target's folder that keeps the target's extension
+// (tools like ffmpeg choose the container by it): "dir/.vfhost-PID-N-name.ext".
+std::string TemporaryPathFor(const std::string& path);
+
+// Moves `temporary` over `path`, replacing an existing file. False with a
+// reason; the temporary file is removed either way.
+bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error);
+
+// Removes a file if it exists; errors are of no interest to callers that
+// clean up after a failure.
+void RemoveQuietly(const std::string& path);
+
+// `bytes` into `path` through a temporary file.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
+// The whole content of `path`, or false with a reason ("cannot read PATH: ...").
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// The text of the last failing C library or system call, for messages.
+std::string LastSystemError();
+
+// An output file that is removed unless it was committed: owns the temporary
+// name while a command fills it.
+class PendingOutput {
+ public:
+  explicit PendingOutput(std::string path)
+      : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {}
+  ~PendingOutput() {
+    if (!committed_) RemoveQuietly(temporary_);
+  }
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  const std::string& temporary() const { return temporary_; }
+  const std::string& path() const { return path_; }
+  bool Commit(std::string* error) {
+    committed_ = true;
+    return CommitTemporary(temporary_, path_, error);
+  }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  bool committed_ = false;
+};

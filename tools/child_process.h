@@ -1,0 +1,89 @@
+// Child processes started from an argument vector, never through a shell,
+// with optional pipes to their standard input and output. Their standard
+// error goes to an unnamed temporary file, so a chatty child never blocks
+// and its last words can be quoted in messages. POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // A child still running is terminated and waited for.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  struct Options {
+    bool pipeStdin = false;   // else /dev/null
+    bool pipeStdout = false;  // else captured like standard error
+    // "NAME=value" entries for the child instead of ours; empty: ours.
+    std::vector<std::string> environment;
+  };
+  // Starts argv[0], looked up on PATH. False with a reason; a program that
+  // is not there gives "NAME not found on PATH".
+  bool Start(const std::vector<std::string>& argv, const Options& options, std::string* error);
+
+  int stdinFd() const { return stdin_; }
+  int stdoutFd() const { return stdout_; }
+  // Our end of the child's standard input stops blocking: writes give
+  // EAGAIN instead, which WriteAll turns into short waits.
+  void MakeStdinNonBlocking();
+  void CloseStdin();
+  void CloseStdout();
+  // Asks the child to stop (SIGTERM).
+  void Terminate();
+  // Stops the child at once (SIGKILL).
+  void Kill();
+  // Waits for the child; its exit status, or 128 + the signal that ended it.
+  // With `stop`, asks it every 20 ms and ends the child once it says so.
+  int Wait(bool (*stop)() = nullptr);
+  // Waits at most `limit`; false while the child still runs.
+  bool WaitFor(std::chrono::milliseconds limit, int* status);
+  bool running() const { return pid_ > 0; }
+
+  // What the child wrote to its standard error (and to its standard output
+  // when that was not piped), once it has ended.
+  std::string ErrorText() const;
+  std::string OutputText() const;
+  // The last non-empty line of ErrorText().
+  std::string LastErrorLine() const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int errorFile_ = -1;
+  int outputFile_ = -1;
+  int status_ = -1;
+};
+
+// Writes all of `data`; false when the reader has gone (EPIPE), on error, or
+// when `stop` says to give up. `stop` is asked before every write and, on a
+// non-blocking descriptor, at least every 100 ms while the pipe is full.
+bool WriteAll(int fd, const uint8_t* data, size_t size, bool (*stop)() = nullptr);
+// Reads until `size` bytes are in or the writer has closed; the count read,
+// or -1 on error (or an interruption `stop` accepts).
+int64_t ReadFull(int fd, uint8_t* data, size_t size, bool (*stop)() = nullptr);
+
+// Runs a program to its end, capturing what it prints.
+struct CapturedRun {
+  bool started = false;
+  std::string startError;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CapturedRun RunCaptured(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& environment = {});
+
+// The last non-empty line of `text`, without its line end.
+std::string LastLine(const std::string& text);
+
+// Our environment with `name` set to `value`, for Options::environment.
+std::vector<std::string> EnvironmentWith(const std::string& name, const std::string& value);
