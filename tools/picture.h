@@ -38,8 +38,8 @@ bool PictureSizeFits(int64_t width, int64_t height, int32_t bitsPerPixel);
 enum class PackedOrder { kBgr, kRgb };
 void UnpackTopDown(const uint8_t* packed, PackedOrder order, Picture* picture);
 void PackTopDown(const Picture& picture, PackedOrder order, uint8_t* packed);
-// A 24-bit copy of a 24- or 32-bit picture: the modules' kernel walks whole
-// 3-byte pixels, so every frame the host renders is 24-bit.
+// A 24-bit copy of a 24- or 32-bit picture: the plug-in interface carries
+// 24-bit frames, so every frame the host renders is 24-bit.
 Picture ToBgr24(const Picture& picture);
 
 // A picture made in code to show the effect: saturated hues, a grey ramp,
