@@ -27,6 +27,11 @@ std::vector<std::string> TakeHostMessages() {
   return taken;
 }
 
+std::string TakeLastHostMessage() {
+  const std::vector<std::string> shown = TakeHostMessages();
+  return shown.empty() ? std::string() : shown.back();
+}
+
 HostSession::~HostSession() { vft32FreeKeySeq(&sequence_); }
 
 ActionRecord HostSession::MakeRecord(int32_t action) const {
@@ -70,8 +75,8 @@ bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) 
   record.keyCount = uint32_t(fresh.count);
   if (module_.action(0, &record) != VF_OK) {
     vft32FreeKeySeq(&fresh);
-    std::vector<std::string> shown = TakeHostMessages();
-    *error = shown.empty() ? "the module refused the keys" : shown.back();
+    const std::string shown = TakeLastHostMessage();
+    *error = shown.empty() ? "the module refused the keys" : shown;
     return false;
   }
   for (KeyParams* params : ours) vft32FreeParams(params);

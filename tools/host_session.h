@@ -19,6 +19,8 @@ struct KeySpec {
 
 // Texts the modules showed through MessageProc, oldest first.
 std::vector<std::string> TakeHostMessages();
+// The newest of them, emptying the list; empty when the modules showed none.
+std::string TakeLastHostMessage();
 // The MessageProc every record of ours carries.
 int32_t WINAPI CollectHostMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4);
 

@@ -64,8 +64,8 @@ std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* e
 
 // The module's last message, or `fallback` when it showed none.
 std::string ModuleFailure(const std::string& fallback) {
-  const std::vector<std::string> shown = TakeHostMessages();
-  return shown.empty() ? fallback : fallback + ": " + shown.back();
+  const std::string shown = TakeLastHostMessage();
+  return shown.empty() ? fallback : fallback + ": " + shown;
 }
 
 // Keys for a single picture or a query without --key: the module's default
@@ -170,8 +170,8 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
       session.HeldPosition(args.positionGiven ? args.position : session.keys().keys[0].position);
   Picture rendered;
   if (RenderPicture(session, source, position, &rendered) != VF_OK) {
-    const std::vector<std::string> shown = TakeHostMessages();
-    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown.back());
+    const std::string shown = TakeLastHostMessage();
+    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
     NoteNothingRendered("the picture passes");
   }
   if (!WritePicture(rendered, args.output, &error)) return Fail(error);

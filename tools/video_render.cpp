@@ -298,8 +298,8 @@ void VideoRenderer::RenderFrames(HostSession* session) {
   Picture target = source;
   RenderJob job(*session, source.header());
   if (job.Begin() != VF_OK) {
-    const std::vector<std::string> shown = TakeHostMessages();
-    Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown.back()));
+    const std::string shown = TakeLastHostMessage();
+    Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
     return;
   }
   for (;;) {
@@ -315,9 +315,9 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     UnpackTopDown(slot.packedIn.data(), PackedOrder::kBgr, &source);
     const int32_t position = session->HeldPosition(int32_t(std::min<int64_t>(frame, INT32_MAX)));
     if (job.Render(position, source.bits.data(), target.bits.data()) != VF_OK) {
-      const std::vector<std::string> shown = TakeHostMessages();
+      const std::string shown = TakeLastHostMessage();
       if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown.back());
+        Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown);
         return;
       }
       // A job begun with a mode other than 0 renders nothing: the frame
