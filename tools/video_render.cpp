@@ -68,6 +68,12 @@ std::string Explain(const std::string& startError) {
   return startError;
 }
 
+// "ffmpeg failed while WHAT", with its last words when it left any.
+std::string FfmpegFailure(const ChildProcess& child, const std::string& what) {
+  const std::string said = child.LastErrorLine();
+  return "ffmpeg failed while " + what + (said.empty() ? "" : ": " + said);
+}
+
 std::map<std::string, std::string> ParseFlat(const std::string& text) {
   std::map<std::string, std::string> values;
   size_t start = 0;
@@ -196,7 +202,7 @@ class VideoRenderer {
   const VideoRenderOptions& options_;
   const VideoInfo& info_;
   const size_t frameBytes_;
-  std::vector<std::unique_ptr<HostSession>> sessions_;
+  std::vector<std::unique_ptr<HostSession> > sessions_;
   ChildProcess decoder_;
   ChildProcess encoder_;
 
@@ -327,7 +333,8 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     PackTopDown(target, PackedOrder::kBgr, slot.packedOut.data());
     slot.position = position;
     slot.params = KeyParams{0, 0};
-    session->GetParams(position, &slot.params);
+    // The parameters are only reported, in the log; the render needs none.
+    if (!options_.paramsLog.empty()) session->GetParams(position, &slot.params);
     std::lock_guard<std::mutex> lock(mutex_);
     slot.state = Slot::State::kRendered;
     frameRendered_.notify_one();
@@ -356,12 +363,12 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
         return;
       }
       encoder_.Wait();
-      const std::string said = encoder_.LastErrorLine();
-      Fail("ffmpeg failed while encoding " + options_.output + " at frame " +
-           std::to_string(frame) + (said.empty() ? "" : ": " + said));
+      Fail(FfmpegFailure(encoder_,
+                         "encoding " + options_.output + " at frame " + std::to_string(frame)));
       return;
     }
-    paramsTable_ += ParamsTableRow(frame, slot.position, slot.params);
+    if (!options_.paramsLog.empty())
+      paramsTable_ += ParamsTableRow(frame, slot.position, slot.params);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot.state = Slot::State::kFree;
@@ -386,15 +393,13 @@ bool VideoRenderer::Finish(std::string* error) {
     return false;
   }
   if (decoderStatus != 0) {
-    const std::string said = decoder_.LastErrorLine();
-    *error = "ffmpeg failed while decoding " + options_.input + " (exit status " +
-             std::to_string(decoderStatus) + ")" + (said.empty() ? "" : ": " + said);
+    *error = FfmpegFailure(decoder_, "decoding " + options_.input + " (exit status " +
+                                         std::to_string(decoderStatus) + ")");
     return false;
   }
   if (encoderStatus != 0) {
-    const std::string said = encoder_.LastErrorLine();
-    *error = "ffmpeg failed while encoding " + options_.output + " (exit status " +
-             std::to_string(encoderStatus) + ")" + (said.empty() ? "" : ": " + said);
+    *error = FfmpegFailure(encoder_, "encoding " + options_.output + " (exit status " +
+                                         std::to_string(encoderStatus) + ")");
     return false;
   }
   if (framesWritten_ == 0) {
