@@ -147,17 +147,14 @@ Rgb Hue(double h) {  // h in [0, 1): fully saturated colour wheel
   return {channel(0.0), channel(4.0), channel(2.0)};
 }
 
-void Put(Picture& picture, int32_t x, int32_t y, Rgb c) {
-  uint8_t* p = picture.pixel(x, y);
-  p[0] = uint8_t(std::lround(std::clamp(c.b, 0.0, 1.0) * 255));
-  p[1] = uint8_t(std::lround(std::clamp(c.g, 0.0, 1.0) * 255));
-  p[2] = uint8_t(std::lround(std::clamp(c.r, 0.0, 1.0) * 255));
+// The colour as B, G, R bytes.
+void ToBgr(Rgb c, uint8_t* bgr) {
+  bgr[0] = uint8_t(std::lround(std::clamp(c.b, 0.0, 1.0) * 255));
+  bgr[1] = uint8_t(std::lround(std::clamp(c.g, 0.0, 1.0) * 255));
+  bgr[2] = uint8_t(std::lround(std::clamp(c.r, 0.0, 1.0) * 255));
 }
 
-void FillBox(Picture& picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb c) {
-  for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) Put(picture, x, y, c);
-}
+void Put(Picture& picture, int32_t x, int32_t y, Rgb c) { ToBgr(c, picture.pixel(x, y)); }
 
 // The hue wheel left to right, fading to white upwards and to black
 // downwards, so every mix of channels appears.
@@ -250,8 +247,11 @@ Picture MakeTestPicture(int32_t width, int32_t height) {
     const int32_t column = i % 2, row = i / 2;
     const int32_t px0 = secondShotEnd + (width - secondShotEnd) * column / 2;
     const int32_t px1 = secondShotEnd + (width - secondShotEnd) * (column + 1) / 2;
-    FillBox(picture, px0, rampEnd + patchRows * row / rows, px1,
-            rampEnd + patchRows * (row + 1) / rows, patches[i]);
+    const int32_t py0 = rampEnd + patchRows * row / rows;
+    const int32_t py1 = rampEnd + patchRows * (row + 1) / rows;
+    uint8_t bgr[3];
+    ToBgr(patches[i], bgr);
+    FillRect(&picture, px0, py0, px1 - px0, py1 - py0, bgr);
   }
   return picture;
 }

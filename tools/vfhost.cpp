@@ -298,8 +298,7 @@ int RunFilm(const FilmArgs& args) {
   std::vector<KeySpec> keys;
   std::string error;
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
-  const PictureFormat format = FormatFromExtension(args.output);
-  if (format != PictureFormat::kPng && format != PictureFormat::kBmp)
+  if (!IsPictureOutput(args.output))
     return UsageError("cannot write " + args.output +
                       ": the film sheet is written as .png or .bmp");
   auto module = OpenModule(args.module, &error);
