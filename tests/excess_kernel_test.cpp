@@ -173,6 +173,14 @@ constexpr RowsUnderTest kRowsUnderTest[] = {
 // Names the rows in test listings.
 void PrintTo(const RowsUnderTest& rows, std::ostream* out) { *out << rows.name; }
 
+// The row function under test, or null when this processor lacks its path.
+ExcessRowFunction RowUnderTest(const RowsUnderTest& under, int bytesPerPixel) {
+  if (under.dispatched) return bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  const ExcessRows* rows = ExcessRowsFor(under.path);
+  if (rows == nullptr) return nullptr;
+  return bytesPerPixel == 3 ? rows->row24 : rows->row32;
+}
+
 using RowParam = std::tuple<RowsUnderTest, int>;
 
 class ExcessRowTest : public ::testing::TestWithParam<RowParam> {};
@@ -180,12 +188,10 @@ class ExcessRowTest : public ::testing::TestWithParam<RowParam> {};
 TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
   const RowsUnderTest& under = std::get<0>(GetParam());
   const int bytesPerPixel = std::get<1>(GetParam());
-  ExcessRowFunction row = bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  const ExcessRowFunction row = RowUnderTest(under, bytesPerPixel);
+  if (row == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
   if (!under.dispatched) {
-    const ExcessRows* rows = ExcessRowsFor(under.path);
-    if (rows == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
-    ASSERT_EQ(rows->path, under.path);
-    row = bytesPerPixel == 3 ? rows->row24 : rows->row32;
+    ASSERT_EQ(ExcessRowsFor(under.path)->path, under.path);
   }
 
   std::mt19937 random(20240611u + unsigned(bytesPerPixel));
@@ -202,12 +208,8 @@ TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
 TEST_P(ExcessRowTest, EmptyRowTouchesNothing) {
   const RowsUnderTest& under = std::get<0>(GetParam());
   const int bytesPerPixel = std::get<1>(GetParam());
-  ExcessRowFunction row = bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
-  if (!under.dispatched) {
-    const ExcessRows* rows = ExcessRowsFor(under.path);
-    if (rows == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
-    row = bytesPerPixel == 3 ? rows->row24 : rows->row32;
-  }
+  const ExcessRowFunction row = RowUnderTest(under, bytesPerPixel);
+  if (row == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
   std::mt19937 random(7);
   const std::vector<uint8_t> src = RandomBytes(64, random);
   std::vector<uint8_t> dst = RandomBytes(64, random);
