@@ -5,6 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Set once the package lists have been read in this run; adding an
+# architecture clears it, since the lists then lack that architecture.
+APT_LISTS_FRESH=""
+
 # Installs the Debian packages in "$@" that are not installed yet.
 ensure_packages() {
   local missing=()
@@ -14,10 +22,12 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "run.sh: installing ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  if [ -z "$APT_LISTS_FRESH" ]; then
+    as_root apt-get update -q >/dev/null
+    APT_LISTS_FRESH=1
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 base_packages() {
@@ -101,12 +111,11 @@ WINE_PREFIX_DIR="$PWD/$WINDOWS_BUILD/wine-prefix"
 WINE_RESERVED_VA="${SUND_WINE_RESERVED_VA:-0x88000000}"
 QEMU_I386_BINFMT=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F'
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
 windows_packages() {
-  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+    APT_LISTS_FRESH=""
+  fi
   ensure_packages g++-mingw-w64-i686 googletest python3-pefile \
     qemu-user-static wine wine32:i386 wine64
 }
