@@ -14,9 +14,6 @@
 
 namespace {
 
-const std::string kOutOfMemoryText =
-    "Insufficient memory. Please close other programs to free system resources and try again.";
-
 class Modules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -38,26 +35,6 @@ class Modules : public ::testing::Test {
 };
 
 // --- Identity ---
-
-std::vector<uint8_t> ExpectedFilterInfo(const std::string& colour) {
-  std::vector<uint8_t> block(288, 0);
-  auto put = [&](size_t offset, const std::string& text) {
-    std::memcpy(block.data() + offset, text.data(), text.size());
-  };
-  auto put32 = [&](size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) block[offset + size_t(i)] = uint8_t(value >> (8 * i));
-  };
-  put32(0x000, 0x00040000);
-  put(0x004, "Kestrovale Sunde");  // 16 bytes, no terminator
-  put(0x014, "Sundermark " + colour);
-  put(0x054, "Sundermark " + colour);
-  put(0x094, "Kestrovale");
-  put(0x0D4, "Kestrovale");
-  put32(0x114, 8);
-  put32(0x118, 0);
-  put32(0x11C, 9);
-  return block;
-}
 
 TEST_F(Modules, EachDescribesItselfByteForByte) {
   const std::map<std::string, std::string> colours = {
@@ -281,16 +258,6 @@ TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
 }
 
 #ifdef SUND_HAVE_PLATFORM_HOOKS
-struct ShownMessage {
-  int32_t kind, arg2, arg4;
-  std::string text;
-};
-std::vector<ShownMessage> shown;
-int32_t WINAPI RecordMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4) {
-  shown.push_back({kind, arg2, arg4, text});
-  return 0;
-}
-
 TEST_F(Modules, BeginWithoutMemoryShowsTheTextOnce) {
   HostSession session(Blue());
   std::string error;
@@ -301,14 +268,14 @@ TEST_F(Modules, BeginWithoutMemoryShowsTheTextOnce) {
   record.messageProc = RecordMessage;
   record.bitmapInfo = &header;
   record.instance = reinterpret_cast<WorkArea*>(&header);
-  shown.clear();
+  ShownMessages().clear();
   PlatformFailAllocationAfter(0);
   EXPECT_EQ(Blue().action(0, &record), 0);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].kind, 1);
-  EXPECT_EQ(shown[0].arg2, 0);
-  EXPECT_EQ(shown[0].arg4, 0);
-  EXPECT_EQ(shown[0].text, kOutOfMemoryText);
+  ASSERT_EQ(ShownMessages().size(), 1u);
+  EXPECT_EQ(ShownMessages()[0].kind, 1);
+  EXPECT_EQ(ShownMessages()[0].arg2, 0);
+  EXPECT_EQ(ShownMessages()[0].arg4, 0);
+  EXPECT_EQ(ShownMessages()[0].text, kOutOfMemoryText);
   EXPECT_EQ(record.instance, reinterpret_cast<WorkArea*>(&header)) << "instance unchanged";
 }
 
@@ -321,14 +288,14 @@ TEST_F(Modules, SetKeysWithoutMemoryLeavesTheHostSequenceAlone) {
     ActionRecord record = session.MakeRecord(VFA_SETKEYS);
     record.keySeq = &seq;
     record.messageProc = RecordMessage;
-    shown.clear();
+    ShownMessages().clear();
     const size_t live = PlatformLiveBlockCount();
     PlatformFailAllocationAfter(successes);
     EXPECT_EQ(Blue().action(0, &record), 0);
     EXPECT_EQ(PlatformLiveBlockCount(), live);
     EXPECT_EQ(std::memcmp(&seq, &before, sizeof seq), 0);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, kOutOfMemoryText);
+    ASSERT_EQ(ShownMessages().size(), 1u);
+    EXPECT_EQ(ShownMessages()[0].text, kOutOfMemoryText);
   }
   vft32FreeKeySeq(&seq);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,48 @@ struct ModuleCase {
 
 inline const ModuleCase kModules[] = {
     {"SundBlue", Primary::Blue}, {"SundRed", Primary::Red}, {"SundGreen", Primary::Green}};
+
+// Text 2 of every module, which it shows when memory runs out.
+inline const std::string kOutOfMemoryText =
+    "Insufficient memory. Please close other programs to free system resources and try again.";
+
+// The 288-byte description block of the module measuring `colour` ("Blue",
+// "Red", "Green"), built from the layout rather than from our own headers.
+inline std::vector<uint8_t> ExpectedFilterInfo(const std::string& colour) {
+  std::vector<uint8_t> block(288, 0);
+  auto put = [&](size_t offset, const std::string& text) {
+    std::memcpy(block.data() + offset, text.data(), text.size());
+  };
+  auto put32 = [&](size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) block[offset + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  put32(0x000, 0x00040000);
+  put(0x004, ("Kestrovale Sundermark " + colour).substr(0, 16));  // no terminator
+  put(0x014, "Sundermark " + colour);
+  put(0x054, "Sundermark " + colour);
+  put(0x094, "Kestrovale");
+  put(0x0D4, "Kestrovale");
+  put32(0x114, 8);
+  put32(0x118, 0);
+  put32(0x11C, 9);
+  return block;
+}
+
+// What a host's MessageProc received; RecordMessage collects them.
+struct ShownMessage {
+  int32_t kind;
+  int32_t arg2;
+  std::string text;
+  int32_t arg4;
+};
+inline std::vector<ShownMessage>& ShownMessages() {
+  static std::vector<ShownMessage> shown;
+  return shown;
+}
+inline int32_t WINAPI RecordMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4) {
+  ShownMessages().push_back({kind, arg2, text != nullptr ? text : "(null)", arg4});
+  return 1;
+}
 
 // The grey value of one B, G, R source pixel, written out per channel rather
 // than through the modules' channel tables.

@@ -13,6 +13,7 @@
 
 #include "host/plugin_api.h"
 #include "host/vft32.h"
+#include "tests/test_support.h"
 #include "tests/windows/call_probe.h"
 #include "tools/host_session.h"
 #include "tools/picture.h"
@@ -35,54 +36,10 @@ void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.module
 std::vector<std::pair<UINT, std::string>> ExpectedStrings(const Variant& variant) {
   const std::string colour = variant.colour;
   return {
-      {2,
-       "Insufficient memory. Please close other programs to free system resources and try "
-       "again."},
-      {300, "Kestrovale Sundermark " + colour},
-      {310, "Sundermark " + colour},
-      {320, "Kestrovale"},
-      {360, "Sundermark " + colour},
-      {370, "Kestrovale"},
+      {2, kOutOfMemoryText},         {300, "Kestrovale Sundermark " + colour},
+      {310, "Sundermark " + colour}, {320, "Kestrovale"},
+      {360, "Sundermark " + colour}, {370, "Kestrovale"},
   };
-}
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
-void PutText(std::vector<uint8_t>& bytes, size_t offset, const std::string& text) {
-  std::memcpy(&bytes[offset], text.data(), text.size());
-}
-
-// The 288-byte description block, built from the layout rather than from the
-// module's own headers.
-std::vector<uint8_t> ExpectedFilterInfo(const Variant& variant) {
-  const std::string colour = variant.colour;
-  std::vector<uint8_t> bytes(288, 0);
-  PutLe32(bytes, 0x000, 0x00040000);
-  PutText(bytes, 0x004, ("Kestrovale Sundermark " + colour).substr(0, 16));
-  PutText(bytes, 0x014, "Sundermark " + colour);
-  PutText(bytes, 0x054, "Sundermark " + colour);
-  PutText(bytes, 0x094, "Kestrovale");
-  PutText(bytes, 0x0D4, "Kestrovale");
-  PutLe32(bytes, 0x114, 8);
-  PutLe32(bytes, 0x118, 0);
-  PutLe32(bytes, 0x11C, 9);
-  return bytes;
-}
-
-// What a host's MessageProc received.
-struct ShownMessage {
-  int32_t kind;
-  int32_t arg2;
-  std::string text;
-  int32_t arg4;
-};
-std::vector<ShownMessage> shownMessages;
-
-int32_t WINAPI RecordMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4) {
-  shownMessages.push_back({kind, arg2, text != nullptr ? text : "(null)", arg4});
-  return 1;
 }
 
 class WindowsModuleTest : public testing::TestWithParam<Variant> {
@@ -93,7 +50,7 @@ class WindowsModuleTest : public testing::TestWithParam<Variant> {
     ASSERT_NE(module_, nullptr) << error;
     handle_ = GetModuleHandleA((std::string(GetParam().module) + ".vft").c_str());
     ASSERT_NE(handle_, nullptr);
-    shownMessages.clear();
+    ShownMessages().clear();
   }
 
   // A session whose keys the module has taken over, so that keyProc is the
@@ -124,7 +81,7 @@ TEST_P(WindowsModuleTest, StringResourcesHoldTheModuleTexts) {
 TEST_P(WindowsModuleTest, DescriptionBlockIsExactAndExactly288Bytes) {
   std::vector<uint8_t> copied(300, 0xCD);
   EXPECT_EQ(module_->express(reinterpret_cast<FilterInfo*>(copied.data())), 1);
-  const std::vector<uint8_t> expected = ExpectedFilterInfo(GetParam());
+  const std::vector<uint8_t> expected = ExpectedFilterInfo(GetParam().colour);
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(copied[i], expected[i]) << "FilterInfo byte 0x" << std::hex << i;
   for (size_t i = expected.size(); i < copied.size(); ++i)
@@ -203,11 +160,11 @@ TEST_P(WindowsModuleTest, ShowsTheOutOfMemoryTextThroughTheHostsStdcallCallback)
   ProbedCall call = ProbeCall(reinterpret_cast<const void*>(module_->action), {0, Arg(&record)});
   EXPECT_EQ(call.result, 0u);
   EXPECT_EQ(call.bytesPopped, 0u);
-  ASSERT_EQ(shownMessages.size(), 1u);
-  EXPECT_EQ(shownMessages[0].kind, 1);
-  EXPECT_EQ(shownMessages[0].arg2, 0);
-  EXPECT_EQ(shownMessages[0].text, ExpectedStrings(GetParam())[0].second);
-  EXPECT_EQ(shownMessages[0].arg4, 0);
+  ASSERT_EQ(ShownMessages().size(), 1u);
+  EXPECT_EQ(ShownMessages()[0].kind, 1);
+  EXPECT_EQ(ShownMessages()[0].arg2, 0);
+  EXPECT_EQ(ShownMessages()[0].text, ExpectedStrings(GetParam())[0].second);
+  EXPECT_EQ(ShownMessages()[0].arg4, 0);
 }
 
 // --- Interpolation in double precision, as on every other build. ---
