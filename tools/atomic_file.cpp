@@ -76,21 +76,36 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   return output.Commit(error);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+namespace {
+
+// `path` opened for reading, or null with the reason in *error.
+FILE* OpenForReading(const std::string& path, std::string* error) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     *error = "cannot read " + path + ": " + LastSystemError();
-    return false;
+    return nullptr;
   }
   if (S_ISDIR(info.st_mode)) {
     *error = "cannot read " + path + ": it is a folder";
-    return false;
+    return nullptr;
   }
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "cannot read " + path + ": " + LastSystemError();
-    return false;
-  }
+  if (file == nullptr) *error = "cannot read " + path + ": " + LastSystemError();
+  return file;
+}
+
+}  // namespace
+
+bool CheckReadableFile(const std::string& path, std::string* error) {
+  FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
   bytes->clear();
   uint8_t buffer[1 << 16];
   size_t got = 0;

@@ -23,6 +23,10 @@ void RemoveQuietly(const std::string& path);
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
 
+// False with a reason ("cannot read PATH: ...") unless `path` is a file that
+// opens for reading.
+bool CheckReadableFile(const std::string& path, std::string* error);
+
 // The whole content of `path`, or false with a reason ("cannot read PATH: ...").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 

@@ -129,21 +129,6 @@ bool IsPictureInput(const std::string& path) {
   return SniffPictureFormat(head, got) != PictureFormat::kUnknown;
 }
 
-bool CheckReadable(const std::string& path, std::string* error) {
-  std::error_code code;
-  if (fs::is_directory(path, code)) {
-    *error = "cannot read " + path + ": it is a folder";
-    return false;
-  }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "cannot read " + path + ": " + LastSystemError();
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
-
 // A render job begins with the first key's parameters, and the modules
 // render only jobs begun with mode 0.
 void NoteNothingRendered(const char* what) {
@@ -236,7 +221,7 @@ int RunRender(const RenderArgs& args) {
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
-  if (!CheckReadable(args.input, &error)) return Fail(error);
+  if (!CheckReadableFile(args.input, &error)) return Fail(error);
   if (!IsPictureInput(args.input)) return RenderVideoFile(*module, args, keys);
   if (!IsPictureOutput(args.output))
     return UsageError("cannot write " + args.output + ": pictures are written as .bmp or .png");
