@@ -1,11 +1,7 @@
 // The frei0r plug-ins inside the real ffmpeg: each frame ffmpeg filters
 // through `frei0r=sundblue` (and red, green) must carry exactly the grey
 // values the .vft module of the same colour renders from that frame.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "tests/frei0r/frei0r_cases.h"
+#include "tools/child_process.h"
 #include "tools/host_session.h"
 #include "tools/picture.h"
 #include "tools/plugin_module.h"
@@ -65,11 +62,6 @@ std::string TestSource(const ClipCase& clip) {
          ":rate=25,format=bgr24";
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -91,31 +83,15 @@ std::vector<std::string> FfmpegEnvironment() {
   return env;
 }
 
-// Runs ffmpeg with `args`, its messages into `log`; empty when it exits with
-// 0, else why not.
-std::string RunFfmpeg(const std::vector<std::string>& args, const fs::path& log) {
+// Runs ffmpeg with `args`; empty when it exits with 0, else why not, with
+// what it said.
+std::string RunFfmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {SUND_FFMPEG, "-hide_banner", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::vector<std::string> env = FfmpegEnvironment();
-  std::vector<char*> argp, envp;
-  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::string("cannot start " SUND_FFMPEG ": ") + std::strerror(spawned);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "lost track of ffmpeg";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return "ffmpeg ended with status " + std::to_string(status);
+  const CapturedRun run = RunCaptured(argv, FfmpegEnvironment());
+  if (!run.started) return run.startError;
+  if (run.status == 0) return "";
+  return "ffmpeg ended with status " + std::to_string(run.status) + ":\n" + run.err + run.out;
 }
 
 // Frames of a rawvideo bgr24 stream: top row first, rows width * 3 bytes.
@@ -195,12 +171,11 @@ class Frei0rInFfmpegTest : public ::testing::TestWithParam<EndToEndCase> {
   RawClip Ffmpeg(const std::string& filter, const std::string& name) {
     const ClipCase& clip = GetParam().clip;
     const fs::path out = dir_ / (name + ".bgr24");
-    const fs::path log = dir_ / (name + ".log");
     std::vector<std::string> args = {"-f", "lavfi", "-i", TestSource(clip)};
     if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
     args.insert(args.end(), {"-frames:v", std::to_string(clip.frames), "-f", "rawvideo", "-pix_fmt",
                              "bgr24", out.string()});
-    EXPECT_EQ(RunFfmpeg(args, log), "") << "ffmpeg -vf " << filter << ":\n" << ReadText(log);
+    EXPECT_EQ(RunFfmpeg(args), "") << "ffmpeg -vf " << filter;
     return RawClip{clip.width, clip.height, ReadBytes(out)};
   }
 
