@@ -254,6 +254,7 @@ void PrintRatios(const RecordingReporter& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SelectExcessRows();  // as a module does when it loads
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterAll();

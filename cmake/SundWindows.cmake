@@ -28,4 +28,10 @@ function(sund_windows_module name)
   set(def ${CMAKE_BINARY_DIR}/variants/${name}/exports.def)
   configure_file(${PROJECT_SOURCE_DIR}/plugin/exports.def.in ${def} @ONLY)
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc ${def})
+  # The runtime is linked in, so a guard would not show as an import: look at
+  # the module's own symbols, right after linking.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:${name}>
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_no_static_guards.cmake
+    VERBATIM)
 endfunction()

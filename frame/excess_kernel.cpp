@@ -33,11 +33,12 @@ constexpr ExcessRows kAllRows[] = {
 #endif
 };
 
-// The processor does not change while we run: asked once.
-ExcessPath WidestPathOfThisCpu() {
-  static const ExcessPath widest = ChooseExcessPath(DetectCpuFeatures());
-  return widest;
-}
+ExcessPath WidestPathOfThisCpu() { return ChooseExcessPath(DetectCpuFeatures()); }
+
+// Written only by SelectExcessRows, at load; render calls only read it. The
+// scalar rows stand in until then, so a caller that never selects still gets
+// the right bytes.
+const ExcessRows* activeRows = &kAllRows[0];
 
 }  // namespace
 
@@ -68,10 +69,9 @@ const ExcessRows* ExcessRowsFor(ExcessPath path) {
   return nullptr;
 }
 
-const ExcessRows& ActiveExcessRows() {
-  static const ExcessRows& active = *ExcessRowsFor(WidestPathOfThisCpu());
-  return active;
-}
+void SelectExcessRows() { activeRows = ExcessRowsFor(WidestPathOfThisCpu()); }
+
+const ExcessRows& ActiveExcessRows() { return *activeRows; }
 
 void ExcessRow24(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
   ActiveExcessRows().row24(src, dst, width, channels);

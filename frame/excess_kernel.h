@@ -5,7 +5,7 @@
 // indices are a permutation of 0, 1, 2.
 //
 // Besides the plain reference rows there are rows for wider instruction sets;
-// the widest one the processor offers is chosen once per process.
+// the widest one the processor offers is chosen once, at load.
 #pragma once
 
 #include <cstdint>
@@ -62,5 +62,10 @@ ExcessPath ChooseExcessPath(const CpuFeatures& features);
 // The rows of `path`, or null when this processor or this build lacks it; lets
 // tests and benchmarks run every path the machine has.
 const ExcessRows* ExcessRowsFor(ExcessPath path);
-// The rows ExcessRow24 and ExcessRow32 use, chosen on first use.
+// Chooses the widest rows this processor offers for ExcessRow24 and
+// ExcessRow32. Called once while a module or plug-in loads (process attach),
+// before any render: rendering then only reads the choice, with no lock and
+// no lazily initialised state. Until it is called the plain rows serve.
+void SelectExcessRows();
+// The rows ExcessRow24 and ExcessRow32 use.
 const ExcessRows& ActiveExcessRows();

@@ -41,7 +41,11 @@ void RenderFrame(const Instance& instance, const uint32_t* inframe, uint32_t* ou
 
 }  // namespace
 
-int f0r_init() { return 1; }
+// Hosts call this once after loading the plug-in, before any instance exists.
+int f0r_init() {
+  SelectExcessRows();
+  return 1;
+}
 
 void f0r_deinit() {}
 

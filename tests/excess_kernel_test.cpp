@@ -175,7 +175,10 @@ void PrintTo(const RowsUnderTest& rows, std::ostream* out) { *out << rows.name; 
 
 // The row function under test, or null when this processor lacks its path.
 ExcessRowFunction RowUnderTest(const RowsUnderTest& under, int bytesPerPixel) {
-  if (under.dispatched) return bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  if (under.dispatched) {
+    SelectExcessRows();  // what loading a module or plug-in does
+    return bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  }
   const ExcessRows* rows = ExcessRowsFor(under.path);
   if (rows == nullptr) return nullptr;
   return bytesPerPixel == 3 ? rows->row24 : rows->row32;
@@ -263,6 +266,7 @@ TEST(ExcessDispatchTest, ChoosesTheWidestPathAllItsPrerequisitesAllow) {
 
 TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllNarrowerOnes) {
   const ExcessPath widest = ChooseExcessPath(DetectCpuFeatures());
+  SelectExcessRows();
   EXPECT_EQ(ActiveExcessRows().path, widest);
   for (int p = 0; p < int(ExcessPath::kCount); ++p) {
     const ExcessRows* rows = ExcessRowsFor(ExcessPath(p));
