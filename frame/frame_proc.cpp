@@ -50,11 +50,15 @@ int64_t RowStride(const FrameContext& ctx) {
   return (int64_t(ctx.bytesPerPixel) * ctx.width + 3) & ~int64_t(3);
 }
 
-// Frames the kernel can take: 24- or 32-bit pixels, rowBytes matching the
-// width, no more rows than the job's tables hold, and a byte size that fits
-// in 32 bits. Anything else is refused before a byte is written.
+// Pixels of under 8 bits make rows of 0 bytes: nothing to visit.
+bool HasEmptyRows(const FrameContext& ctx) { return ctx.bytesPerPixel == 0; }
+
+// Frames the kernel can take: 24- or 32-bit pixels (or empty rows),
+// rowBytes matching the width, no more rows than the job's tables hold, and a
+// byte size that fits in 32 bits. Anything else is refused before a byte is
+// written.
 bool IsRenderableGeometry(const FrameContext& ctx, const WorkArea& work) {
-  if (ctx.bytesPerPixel != 3 && ctx.bytesPerPixel != 4) return false;
+  if (ctx.bytesPerPixel != 3 && ctx.bytesPerPixel != 4 && !HasEmptyRows(ctx)) return false;
   if (int64_t(ctx.height) > int64_t(work.capacity) + 1) return false;
   if (ctx.width <= 0 || ctx.height <= 0) return true;  // nothing to visit
   if (int64_t(ctx.rowBytes) != int64_t(ctx.width) * ctx.bytesPerPixel) return false;
@@ -74,7 +78,7 @@ void FillRowTables(const FrameContext& ctx, WorkArea* work) {
 }
 
 void RunKernel(const FrameContext& ctx, WorkArea* work) {
-  if (ctx.width <= 0) return;
+  if (ctx.width <= 0 || HasEmptyRows(ctx)) return;
   const ChannelTriple channels = ModuleChannels();
   const ExcessRows& kernel = ActiveExcessRows();
   const ExcessRowFunction excessRow = ctx.bytesPerPixel == 3 ? kernel.row24 : kernel.row32;

@@ -212,6 +212,26 @@ TEST(FrameProc, RefusesFramesItCannotTake) {
   }
 }
 
+// Pixels of under 8 bits give rows of 0 bytes: the row tables are filled,
+// nothing is visited, and the render succeeds.
+TEST(FrameProc, RowsOfNoBytesFillTheTablesAndVisitNothing) {
+  for (int32_t width : {0, 1, 4, 1000}) {
+    FrameJob job(RandomPicture(4, 3, 24, 11));
+    ASSERT_EQ(job.Begin(), 1);
+    job.ctx_.bytesPerPixel = 0;
+    job.ctx_.width = width;
+    job.ctx_.rowBytes = 0;
+    EXPECT_EQ(job.Render(), 1) << width;
+    EXPECT_TRUE(job.Untouched()) << width;
+    ASSERT_NE(job.ctx_.srcRows, nullptr);
+    ASSERT_NE(job.ctx_.dstRows, nullptr);
+    for (int i = 0; i < 3; ++i) {  // stride 0: every row starts at the first byte
+      EXPECT_EQ(job.ctx_.srcRows[i], job.ctx_.srcBits) << width;
+      EXPECT_EQ(job.ctx_.dstRows[i], job.ctx_.dstBits) << width;
+    }
+  }
+}
+
 TEST(FrameProc, AcceptsOneRowMoreThanBeginSaw) {
   Picture tall = RandomPicture(4, 4, 24, 8);
   FrameJob job(tall);
