@@ -12,12 +12,14 @@
 // vft32FindKey(sequence, found, keyCount, position)
 //   | keyCount | *found                                                       |
 //   |----------|--------------------------------------------------------------|
-//   | 0        | null (no key in force)                                        |
+//   | 0        | the key in force, used as it is: the last of the sequence's   |
+//   |          | `count` keys at or before `position`, else keys[0]            |
 //   | 1        | &keys[0]                                                      |
 //   | > 1      | &keys[i], i >= 1: the first key at or after `position`;       |
 //   |          | keys[n-1] past the last key, keys[1] before the first, so     |
 //   |          | keys[i-1] and keys[i] always exist and bracket what they can. |
-//   A null sequence or key array also gives null.
+//   A null sequence or key array, no keys, or a keyCount above the sequence's
+//   count gives null.
 //
 // vft32DupKeySeq(source, copy, recordSize) -> 1 / 0
 //   copy <- source's five fields, with a new key array (a global memory block)

@@ -34,17 +34,39 @@ TEST(Vft32FindKey, KeyInForceAndItsPredecessorBracketThePosition) {
     uint32_t keyCount;
     int32_t position, index;
   } cases[] = {
-      {0, 5, -1}, {1, 25, 0}, {4, -3, 1}, {4, 0, 1},  {4, 1, 1},  {4, 10, 1},  {4, 11, 2},
-      {4, 20, 2}, {4, 29, 3}, {4, 30, 3}, {4, 99, 3}, {2, 99, 1}, {5, 10, -1},  // more keys than
-                                                                                // the sequence
-                                                                                // holds
+      // No count: the key in force as it is, the last at or before the position.
+      {0, -3, 0},
+      {0, 0, 0},
+      {0, 9, 0},
+      {0, 10, 1},
+      {0, 25, 2},
+      {0, 99, 3},
+      {1, 25, 0},
+      // More: the key at or after the position, never the first.
+      {4, -3, 1},
+      {4, 0, 1},
+      {4, 1, 1},
+      {4, 10, 1},
+      {4, 11, 2},
+      {4, 20, 2},
+      {4, 29, 3},
+      {4, 30, 3},
+      {4, 99, 3},
+      {2, 99, 1},
+      {5, 10, -1},  // more keys than the sequence holds
   };
   for (auto c : cases)
     EXPECT_EQ(keys.FoundIndex(c.keyCount, c.position), c.index)
         << c.keyCount << " keys, position " << c.position;
-  KeyRecord* found = &keys.seq.keys[0];
-  vft32FindKey(nullptr, &found, 1, 0);
-  EXPECT_EQ(found, nullptr);
+  for (uint32_t keyCount : {0u, 1u}) {
+    KeyRecord* found = &keys.seq.keys[0];
+    vft32FindKey(nullptr, &found, keyCount, 0);
+    EXPECT_EQ(found, nullptr) << keyCount;
+    KeySequence empty{};
+    found = &keys.seq.keys[0];
+    vft32FindKey(&empty, &found, keyCount, 0);
+    EXPECT_EQ(found, nullptr) << keyCount;
+  }
 }
 
 TEST(Vft32DupKeySeq, CopiesIntoNewBlocks) {

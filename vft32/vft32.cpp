@@ -42,6 +42,13 @@ bool HasKeys(const KeySequence* sequence) {
   return sequence != nullptr && sequence->count > 0 && sequence->keys != nullptr;
 }
 
+// Index of the last key at or before `position`, else 0 (the first key).
+int32_t LastKeyAtOrBefore(const KeySequence& sequence, int32_t position) {
+  int32_t index = 0;
+  for (int32_t i = 1; i < sequence.count && sequence.keys[i].position <= position; ++i) index = i;
+  return index;
+}
+
 // The parameters in force at `position`, into `out` (recordSize bytes).
 bool ParamsInForce(KeySequence* sequence, KeyProcPtr keyProc, int32_t position, int32_t recordSize,
                    void* out) {
@@ -96,7 +103,11 @@ void vft32FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount, i
   if (found == nullptr) return;
   *found = nullptr;
   // A count the sequence does not hold would lead callers outside the array.
-  if (!HasKeys(sequence) || keyCount == 0 || keyCount > uint32_t(sequence->count)) return;
+  if (!HasKeys(sequence) || keyCount > uint32_t(sequence->count)) return;
+  if (keyCount == 0) {  // callers use the key as it is: the one in force
+    *found = &sequence->keys[LastKeyAtOrBefore(*sequence, position)];
+    return;
+  }
   uint32_t index = keyCount == 1 ? 0 : 1;
   while (index + 1 < keyCount && sequence->keys[index].position < position) ++index;
   *found = &sequence->keys[index];
