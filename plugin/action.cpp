@@ -52,8 +52,18 @@ int32_t SetKeys(ActionRecord& record, KeySequence* hostSequence) {
   return VF_OK;
 }
 
+// The first key's parameters, which a job starts from; null for a sequence
+// without keys, which cannot start one.
+const KeyParams* FirstKeyParams(const ActionRecord& record) {
+  const KeySequence* sequence = record.keySeq;
+  if (sequence == nullptr || sequence->count <= 0 || sequence->keys == nullptr) return nullptr;
+  return sequence->keys[0].params;
+}
+
 int32_t Begin(ActionRecord& record, ActionRecord* hostRecord) {
-  KeyParams params = *record.keySeq->keys[0].params;
+  const KeyParams* first = FirstKeyParams(record);
+  if (first == nullptr) return VF_FAILED;  // no work area, nothing shown
+  KeyParams params = *first;
   FrameContext ctx = MakeFrameContext(record, &params);
   const int32_t result = FrameProc(&ctx);
   if (result > VF_OK) return ReportError(record, result);

@@ -198,6 +198,83 @@ TEST_F(Modules, NoKeyInForceIsRefusedWithoutTouchingAnything) {
   }
 }
 
+TEST_F(Modules, BeginOnASequenceWithoutKeysStartsNoJob) {
+  KeyParams params{0, 10};
+  KeyRecord key{0, &params};
+  KeySequence noCount{0, 0, 0, &key, nullptr};
+  KeySequence noArray{0, 0, 2, nullptr, nullptr};
+  KeySequence empty{0, 0, 0, nullptr, nullptr};
+  const struct {
+    const char* what;
+    KeySequence* sequence;
+  } cases[] = {{"no sequence", nullptr},
+               {"a count of 0 over a key array", &noCount},
+               {"keys counted but no array", &noArray},
+               {"no keys at all", &empty}};
+  HostSession session(Blue());
+  Picture source = RandomPicture(4, 3, 24, 2);
+  BITMAPINFOHEADER header = source.header();
+  for (auto c : cases) {
+    ActionRecord record = session.MakeRecord(VFA_BEGIN);
+    record.keySeq = c.sequence;
+    record.messageProc = RecordMessage;
+    record.bitmapInfo = &header;
+    record.srcBits = source.bits.data();
+    record.dstBits = source.bits.data();
+    WorkArea* earlier = reinterpret_cast<WorkArea*>(&header);
+    record.instance = earlier;
+    ShownMessages().clear();
+#ifdef SUND_HAVE_PLATFORM_HOOKS
+    const size_t live = PlatformLiveBlockCount();
+#endif
+    EXPECT_EQ(Blue().action(0, &record), 0) << c.what;
+    EXPECT_EQ(record.instance, earlier) << c.what;
+    EXPECT_TRUE(ShownMessages().empty()) << c.what;
+#ifdef SUND_HAVE_PLATFORM_HOOKS
+    EXPECT_EQ(PlatformLiveBlockCount(), live) << c.what << ": no work area obtained";
+#endif
+  }
+}
+
+// With a key count of 0 the module takes the key the host library finds as
+// it is: the last key at or before the position, else the first.
+TEST_F(Modules, KeyCountZeroUsesTheKeyInForceAsItIs) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 10}}, {5, KeyParams{0, 40}}, {9, KeyParams{0, 70}}},
+                              &error))
+      << error;
+  const struct {
+    int32_t position, level;
+  } cases[] = {{-2, 10}, {0, 10}, {4, 10}, {5, 40}, {8, 40}, {9, 70}, {20, 70}};
+  for (auto c : cases) {
+    ActionRecord record = session.MakeRecord(VFA_GETPARAMS);
+    KeyParams out{-1, -1};
+    record.keyCount = 0;
+    record.position = c.position;
+    record.paramsOut = &out;
+    EXPECT_EQ(Blue().action(0, &record), 1) << c.position;
+    EXPECT_EQ(out.mode, 0) << c.position;
+    EXPECT_EQ(out.level, c.level) << c.position;
+  }
+
+  Picture source = RandomPicture(5, 3, 24, 3);
+  Picture out = source;
+  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  BITMAPINFOHEADER header = source.header();
+  RenderJob job(session, header);
+  ASSERT_EQ(job.Begin(), 1);
+  ActionRecord record = session.MakeRecord(VFA_RENDER);
+  record.keyCount = 0;
+  record.position = 4;
+  record.bitmapInfo = &header;
+  record.srcBits = source.bits.data();
+  record.dstBits = out.bits.data();
+  record.instance = job.instance();
+  EXPECT_EQ(Blue().action(0, &record), 1);
+  EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE));
+}
+
 TEST_F(Modules, SameOptionComparesThroughTheHostLibrary) {
   HostSession session(Blue());
   std::string error;
