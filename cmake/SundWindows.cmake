@@ -8,6 +8,7 @@ function(sund_windows_host_library target out_target)
   set(def ${PROJECT_SOURCE_DIR}/host/vft32.def)
   set_target_properties(${target} PROPERTIES PREFIX "")
   target_sources(${target} PRIVATE ${def})
+  sund_windows_version_resource(${target} ${PROJECT_SOURCE_DIR}/vft32/version_texts.h)
 
   set(implib ${CMAKE_BINARY_DIR}/lib/libvft32_import.a)
   add_custom_command(OUTPUT ${implib}
@@ -21,11 +22,24 @@ function(sund_windows_host_library target out_target)
   set(${out_target} vft32_import PARENT_SCOPE)
 endfunction()
 
-# A module's string table resource and its exports: vfAction, vfExpress and
-# vfGetInfo by name, undecorated, under the module's own file name.
+# A module's string table and version resources and its exports: vfAction,
+# vfExpress and vfGetInfo by name, undecorated, under the module's own file
+# name. The modules bring their own guard for function-local statics
+# (plugin/init_guard.cpp says why).
 function(sund_windows_module name)
   set(SUND_MODULE_FILE ${name}.vft)
   set(def ${CMAKE_BINARY_DIR}/variants/${name}/exports.def)
   configure_file(${PROJECT_SOURCE_DIR}/plugin/exports.def.in ${def} @ONLY)
-  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc ${def})
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc
+    ${PROJECT_SOURCE_DIR}/variants/version.rc ${PROJECT_SOURCE_DIR}/plugin/init_guard.cpp ${def})
+  sund_link_map(${name})
+endfunction()
+
+# The version resource of a DLL that is no module: variants/version.rc with
+# `texts_header` (file name, description) as its variant header.
+function(sund_windows_version_resource target texts_header)
+  set(dir ${CMAKE_BINARY_DIR}/variants/${target})
+  file(CONFIGURE OUTPUT ${dir}/variant_select.h CONTENT "#include \"${texts_header}\"\n")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/variants/version.rc)
+  target_include_directories(${target} PRIVATE ${dir})
 endfunction()
