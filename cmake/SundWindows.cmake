@@ -10,9 +10,12 @@ function(sund_windows_host_library target out_target)
   target_sources(${target} PRIVATE ${def})
   sund_windows_version_resource(${target} ${PROJECT_SOURCE_DIR}/vft32/version_texts.h)
 
+  # dlltool names the library's symbols after the path it is given, so it
+  # gets a bare file name: no build folder ends up in a module.
   set(implib ${CMAKE_BINARY_DIR}/lib/libvft32_import.a)
   add_custom_command(OUTPUT ${implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-lib ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-lib libvft32_import.a
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     DEPENDS ${def}
     COMMENT "Import library of Vft32.dll from host/vft32.def")
   add_custom_target(vft32_import_lib DEPENDS ${implib})
