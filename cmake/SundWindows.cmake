@@ -8,7 +8,7 @@ function(sund_windows_host_library target out_target)
   set(def ${PROJECT_SOURCE_DIR}/host/vft32.def)
   set_target_properties(${target} PROPERTIES PREFIX "")
   target_sources(${target} PRIVATE ${def})
-  sund_windows_version_resource(${target} ${PROJECT_SOURCE_DIR}/vft32/version_texts.h)
+  sund_windows_version_resource(${target} vft32/version_texts.h)
 
   # dlltool names the library's symbols after the path it is given, so it
   # gets a bare file name: no build folder ends up in a module.
@@ -39,7 +39,8 @@ function(sund_windows_module name)
 endfunction()
 
 # The version resource of a DLL that is no module: variants/version.rc with
-# `texts_header` (file name, description) as its variant header.
+# `texts_header` (file name, description; relative to the source folder) as
+# its variant header.
 function(sund_windows_version_resource target texts_header)
   set(dir ${CMAKE_BINARY_DIR}/variants/${target})
   file(CONFIGURE OUTPUT ${dir}/variant_select.h CONTENT "#include \"${texts_header}\"\n")
