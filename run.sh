@@ -95,6 +95,7 @@ run_tests() {
   ctest --preset asan
   fuzz_bmp_reader
   run_windows_stage
+  run_package_stage
 }
 
 # --- Windows stage: the real deliverables (32-bit x86 DLLs), cross-built with
@@ -254,6 +255,25 @@ run_windows_stage() {
   stop_wine
   echo "=== Windows stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
   return "$status"
+}
+
+# --- Package stage: the zip of the Windows modules and the Debian package,
+# tried as a user would (installed, used and removed again), and the shipped
+# binaries rebuilt from a copy of the source in another folder.
+
+package_packages() {
+  ensure_packages dpkg-dev file ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
+    gstreamer1.0-plugins-bad melt
+}
+
+run_package_stage() {
+  echo "=== Package stage: the zip and the Debian package, made, installed and removed"
+  package_packages
+  cmake --build --preset native --target package
+  cmake --build --preset mingw-i686 -j4 --target package
+  tests/package/check_packages.sh "$(ls -t build/mingw-i686/package/*.zip | head -n 1)" \
+    "$(ls -t build/native/package/*.deb | head -n 1)"
+  tests/package/check_reproducible.sh
 }
 
 case "${1:-}" in

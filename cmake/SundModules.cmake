@@ -30,7 +30,7 @@ function(sund_add_module name header)
   sund_variant_include_dir(${name} ${header} variant_dir)
   add_library(${name} MODULE ${PROJECT_SOURCE_DIR}/variants/variant.cpp)
   target_include_directories(${name} PRIVATE ${variant_dir})
-  target_link_libraries(${name} PRIVATE sund_core)
+  target_link_libraries(${name} PRIVATE sund_core sund_lean)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".vft" OUTPUT_NAME ${name})
   if(WIN32)
     sund_windows_module(${name})
@@ -44,6 +44,7 @@ function(sund_add_module name header)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
       ${PROJECT_SOURCE_DIR}/plugin/exports.map)
   endif()
+  sund_split_debug(${name})  # last: checks above still see the symbols
 endfunction()
 
 # A test or tool that uses the module sources directly, built as `name`'s

@@ -8,10 +8,14 @@ function(sund_windows_host_library target out_target)
   set(def ${PROJECT_SOURCE_DIR}/host/vft32.def)
   set_target_properties(${target} PROPERTIES PREFIX "")
   target_sources(${target} PRIVATE ${def})
+  sund_windows_version_resource(${target} vft32/version_texts.h)
 
+  # dlltool names the library's symbols after the path it is given, so it
+  # gets a bare file name: no build folder ends up in a module.
   set(implib ${CMAKE_BINARY_DIR}/lib/libvft32_import.a)
   add_custom_command(OUTPUT ${implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-lib ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-lib libvft32_import.a
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     DEPENDS ${def}
     COMMENT "Import library of Vft32.dll from host/vft32.def")
   add_custom_target(vft32_import_lib DEPENDS ${implib})
@@ -21,17 +25,30 @@ function(sund_windows_host_library target out_target)
   set(${out_target} vft32_import PARENT_SCOPE)
 endfunction()
 
-# A module's string table resource and its exports: vfAction, vfExpress and
-# vfGetInfo by name, undecorated, under the module's own file name.
+# A module's string table and version resources and its exports: vfAction,
+# vfExpress and vfGetInfo by name, undecorated, under the module's own file
+# name.
 function(sund_windows_module name)
   set(SUND_MODULE_FILE ${name}.vft)
   set(def ${CMAKE_BINARY_DIR}/variants/${name}/exports.def)
   configure_file(${PROJECT_SOURCE_DIR}/plugin/exports.def.in ${def} @ONLY)
-  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc ${def})
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/variants/strings.rc
+    ${PROJECT_SOURCE_DIR}/variants/version.rc ${def})
+  sund_link_map(${name})
   # The runtime is linked in, so a guard would not show as an import: look at
-  # the module's own symbols, right after linking.
+  # the module's own symbols, right after linking and before they are split off.
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:${name}>
             -P ${PROJECT_SOURCE_DIR}/cmake/check_no_static_guards.cmake
     VERBATIM)
+endfunction()
+
+# The version resource of a DLL that is no module: variants/version.rc with
+# `texts_header` (file name, description; relative to the source folder) as
+# its variant header.
+function(sund_windows_version_resource target texts_header)
+  set(dir ${CMAKE_BINARY_DIR}/variants/${target})
+  file(CONFIGURE OUTPUT ${dir}/variant_select.h CONTENT "#include \"${texts_header}\"\n")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/variants/version.rc)
+  target_include_directories(${target} PRIVATE ${dir})
 endfunction()

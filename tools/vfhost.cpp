@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "sund_version.h"
 #include "tools/atomic_file.h"
 #include "tools/contact_sheet.h"
 #include "tools/host_session.h"
@@ -422,6 +423,7 @@ int main(int argc, char** argv) {
       "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
       "(SundBlue, SundRed, SundGreen) found next to vfhost."};
   app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "vfhost " SUND_VERSION_STRING);
 
   std::vector<std::string> infoModules;
   CLI::App* info = app.add_subcommand("info", "Describe modules (their FilterInfo block)");
@@ -493,6 +495,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return UsageError(std::string(e.what()) + " (see vfhost --help)");

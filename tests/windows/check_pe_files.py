@@ -5,12 +5,19 @@ Usage: check_pe_files.py BIN_DIR
 
 For each module: a 32-bit x86 DLL, exactly the three exports by name, its own
 file name in the export directory, imports from the system DLLs and Vft32.dll
-only (the C and C++ runtimes linked in), and a string table holding exactly
-the texts below. Vft32.dll and the programs get the architecture and import
-checks. Prints one line per file and exits non-zero when anything is off.
+only (the C and C++ runtimes linked in), a string table holding exactly the
+texts below, and a version resource with the project version (from
+CMakeLists.txt) and the module's texts. A shipped module is also lean: no
+debug sections, at most MODULE_SIZE_LIMIT bytes, and according to its link
+map (bin/.debug/<file>.map) nothing of the C++ runtime's exceptions, type
+information or streams and no printf family called from our code. Vft32.dll
+gets the same checks but for its own exports, texts and imports; the programs
+the architecture and import checks. Prints one line per file and exits
+non-zero when anything is off.
 """
 
 import pathlib
+import re
 import sys
 
 import pefile
@@ -41,6 +48,31 @@ MODULES = {
     "SundRed.vft": module_strings("Red"),
     "SundGreen.vft": module_strings("Green"),
 }
+
+COMPANY = "Kestrovale"
+HOST_LIBRARY_DESCRIPTION = "Vft32 host library (stand-in for tests)"
+MODULE_SIZE_LIMIT = 128 * 1024
+
+# Archives whose members would bring the C++ runtime's exception handling,
+# type information or streams into a module.
+CXX_RUNTIME_ARCHIVES = ("libstdc++.a", "libsupc++.a", "libgcc_eh.a")
+# Formatted output: allowed only where the MinGW start-up code reports a
+# failed relocation, never called from anything of ours.
+PRINTF_SYMBOLS = re.compile(r"^_*(v?(f|s|sn)?printf|puts|fputs|fwrite|__mingw_\w*printf)$")
+STARTUP_ARCHIVES = ("libmingw32.a", "libmsvcrt.a", "libmingwex.a")
+
+
+def project_version():
+    """The VERSION of the project() call in the top-level CMakeLists.txt."""
+    cmake_lists = pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    found = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", cmake_lists.read_text())
+    return found.group(1)
+
+
+def version_numbers(version):
+    """The four numbers of a version resource's fixed part for "1.2" etc."""
+    parts = [int(part) for part in version.split(".")]
+    return parts + [0] * (4 - len(parts))
 
 
 def check_architecture(pe, problems):
@@ -125,6 +157,112 @@ def read_string_block(block_id, raw, table, problems):
         offset += 2 * length
 
 
+def section_names(pe):
+    """Section names, long ones ("/4") looked up in the COFF string table."""
+    header = pe.FILE_HEADER
+    strings_at = header.PointerToSymbolTable + 18 * header.NumberOfSymbols
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit() and header.PointerToSymbolTable:
+            start = strings_at + int(name[1:])
+            name = pe.__data__[start : pe.__data__.find(b"\0", start)].decode("latin-1")
+        names.append(name)
+    return names
+
+
+def check_no_debug_sections(pe, problems):
+    debug = [name for name in section_names(pe) if name.startswith(".debug")]
+    if debug:
+        problems.append("carries debug sections %s" % ", ".join(debug))
+
+
+def version_resource(pe, problems):
+    """({name: text} of the version resource's strings, fixed file version numbers)"""
+    texts = {}
+    file_info = getattr(pe, "FileInfo", None) or [[]]
+    for info in file_info[0]:
+        for table in getattr(info, "StringTable", []):
+            for key, value in table.entries.items():
+                texts[key.decode()] = value.decode()
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not texts or not fixed:
+        problems.append("no version resource")
+        return texts, None
+    fixed = fixed[0]
+    numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+               fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF]
+    product = [fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
+               fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF]
+    if product != numbers:
+        problems.append("product version %s differs from file version %s" % (product, numbers))
+    return texts, numbers
+
+
+def check_version_resource(pe, path, description, problems):
+    version = project_version()
+    texts, numbers = version_resource(pe, problems)
+    if numbers is None:
+        return
+    expected = {
+        "CompanyName": COMPANY,
+        "FileDescription": description,
+        "FileVersion": version,
+        "ProductVersion": version,
+        "InternalName": path.name,
+        "OriginalFilename": path.name,
+    }
+    for key, text in expected.items():
+        if texts.get(key) != text:
+            problems.append("version resource: %s is %r, expected %r" % (key, texts.get(key), text))
+    if numbers != version_numbers(version):
+        problems.append("version resource: fixed file version %s, expected %s"
+                        % (".".join(map(str, numbers)), version))
+
+
+def link_map(path):
+    """(archive members linked in, {symbol: files referring to it}) from the map."""
+    text = (path.parent / ".debug" / (path.name + ".map")).read_text()
+    members = re.findall(r"^(\S+\.a)\(([^)]*)\)$", text.split("Memory Configuration")[0],
+                         re.MULTILINE)
+    references = {}
+    cross_reference = text.split("Cross Reference Table", 1)[-1]
+    symbol = None
+    for line in cross_reference.splitlines():
+        entry = re.match(r"^(\S+)\s+(\S+)$", line)
+        if entry:
+            symbol = entry.group(1)
+            references[symbol] = []  # the first file defines the symbol
+        elif symbol and line.strip():
+            references[symbol].append(line.strip())
+    return members, references
+
+
+def check_lean(pe, path, problems):
+    size = path.stat().st_size
+    if size > MODULE_SIZE_LIMIT:
+        problems.append("%d bytes, more than %d" % (size, MODULE_SIZE_LIMIT))
+    check_no_debug_sections(pe, problems)
+    try:
+        members, references = link_map(path)
+    except FileNotFoundError as missing:
+        problems.append("no link map (%s)" % missing.filename)
+        return size
+    runtime = sorted({"%s(%s)" % (pathlib.Path(archive).name, member)
+                      for archive, member in members
+                      if pathlib.Path(archive).name in CXX_RUNTIME_ARCHIVES})
+    if runtime:
+        problems.append("links C++ runtime code: %s" % ", ".join(runtime[:8]))
+    for symbol, callers in references.items():
+        if not PRINTF_SYMBOLS.match(symbol):
+            continue
+        ours = [caller for caller in callers
+                if not pathlib.Path(caller.split("(")[0]).name in STARTUP_ARCHIVES]
+        if ours:
+            problems.append("%s is called from %s" % (symbol, ", ".join(ours)))
+    return size
+
+
 def check_module(path, expected_strings):
     problems = []
     pe = pefile.PE(str(path))
@@ -153,11 +291,15 @@ def check_module(path, expected_strings):
                 "string %d is %r, expected %r"
                 % (string_id, table.get(string_id), expected_strings.get(string_id))
             )
-    summary = "i386 DLL, exports %s as %s, imports %s, %d strings" % (
+    check_version_resource(pe, path, expected_strings[310], problems)
+    size = check_lean(pe, path, problems)
+    summary = "i386 DLL, exports %s as %s, imports %s, %d strings, version %s, %d bytes" % (
         ", ".join(sorted(names)),
         directory_name,
         ", ".join(sorted(imported)),
         len(table),
+        project_version(),
+        size,
     )
     return summary, problems
 
@@ -175,10 +317,13 @@ def check_host_library(path):
         problems.append("does not export %s" % ", ".join(sorted(missing)))
     imported = imports(pe)
     check_imports_within(imported, SYSTEM_DLLS, problems)
-    summary = "i386 DLL, exports %d names as %s, imports %s" % (
+    check_version_resource(pe, path, HOST_LIBRARY_DESCRIPTION, problems)
+    check_no_debug_sections(pe, problems)
+    summary = "i386 DLL, exports %d names as %s, imports %s, version %s" % (
         len(names),
         directory_name,
         ", ".join(sorted(imported)),
+        project_version(),
     )
     return summary, problems
 
