@@ -6,9 +6,11 @@
 // pixel's value there, exactly max(p - max(a, b), 0). A fixed byte shuffle
 // then spreads each value over its pixel's three bytes; the channel triple
 // only moves the loads. Each 16-byte (AVX-512: 64-byte) piece of output reads
-// a window that starts at the first pixel the piece touches, so a block of 16
-// (SSSE3), 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it
-// reads all of them before it writes any: rendering in place stays right.
+// a window that starts at the first pixel the piece touches; AVX2 loads three
+// full 32-byte windows per 96 bytes and moves the values across its 16-byte
+// lanes before the shuffle. A block of 16 (SSSE3), 32 (AVX2) or 64 (AVX-512)
+// pixels reads only its own bytes, and it reads all of them before it writes
+// any: rendering in place stays right.
 //
 // 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
 // channel triple copy the channels into the colour bytes directly.
@@ -63,8 +65,7 @@ constexpr SpreadTable<kVectorBytes, kVectors> MakeSpreadTable() {
   return table;
 }
 
-// Six 16-byte lanes cover a 96-byte AVX2 block; SSSE3 blocks use the first three.
-constexpr SpreadTable<16, 6> kSpread16 = MakeSpreadTable<16, 6>();
+constexpr SpreadTable<16, 3> kSpread16 = MakeSpreadTable<16, 3>();
 constexpr SpreadTable<64, 3> kSpread64 = MakeSpreadTable<64, 3>();
 
 static_assert(WindowStart(16, 2) + 2 + 16 <= 48, "a 16-pixel block reads past its bytes");
@@ -177,22 +178,107 @@ SUND_TARGET_AVX2 SUND_INLINE void Store256(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// A 96-byte block (32 pixels) as three excess vectors, each from one 32-byte
+// window: E0 at byte 0, E1 at 32 and E2 at 62, so the loads at channel offsets
+// up to 2 stay inside the block. Output vector m needs the values at the pixel
+// starts its two 16-byte lanes touch; those span 16 bytes per lane, but the
+// lanes' spans lie 15 or 18 bytes apart rather than 16, and vpshufb only
+// picks within a lane. One lane swap (vperm2i128) and one byte alignment
+// (vpalignr) per vector bring every needed value into its lane, some rotated
+// round, which the shuffle then spreads:
+//   vector 0: lanes 0..15 and 15..30, from E0;
+//   vector 1: lanes 30..45 and 48..63, from E0's high lane and E1;
+//   vector 2: lanes 63..78 and 78..93, from E2.
+constexpr int kWindow256[3] = {0, 32, 62};
+
+// Which block byte each byte of a 32-byte vector holds, to model the fix-up
+// above when building the shuffle tables.
+struct Positions256 {
+  int at[32];
+};
+
+constexpr Positions256 WindowPositions(int start) {
+  Positions256 p{};
+  for (int k = 0; k < 32; ++k) p.at[k] = start + k;
+  return p;
+}
+
+// vperm2i128: each result lane picks lane (selector & 3) of a:b.
+constexpr Positions256 PermuteLanes(const Positions256& a, const Positions256& b, int selector) {
+  Positions256 p{};
+  for (int lane = 0; lane < 2; ++lane) {
+    const int pick = (selector >> (4 * lane)) & 3;
+    const Positions256& from = pick < 2 ? a : b;
+    for (int k = 0; k < 16; ++k) p.at[16 * lane + k] = from.at[16 * (pick & 1) + k];
+  }
+  return p;
+}
+
+// vpalignr: each lane of high:low shifted right by `shift` bytes.
+constexpr Positions256 AlignLanes(const Positions256& high, const Positions256& low, int shift) {
+  Positions256 p{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int k = 0; k < 16; ++k)
+      p.at[16 * lane + k] =
+          k + shift < 16 ? low.at[16 * lane + k + shift] : high.at[16 * lane + k + shift - 16];
+  return p;
+}
+
+// The three fix-ups, as constants shared by the table and the code.
+constexpr int kLaneSelector0 = 0x00, kShift0 = 15;  // align(E0, [E0.lo, E0.lo])
+constexpr int kLaneSelector1 = 0x31, kShift1 = 14;  // align(E1, [E0.hi, E1.hi])
+constexpr int kLaneSelector2 = 0x11, kShift2 = 1;   // align([E2.hi, E2.hi], E2)
+
+constexpr Positions256 FixedUpPositions(int m) {
+  const Positions256 e0 = WindowPositions(kWindow256[0]);
+  const Positions256 e1 = WindowPositions(kWindow256[1]);
+  const Positions256 e2 = WindowPositions(kWindow256[2]);
+  if (m == 0) return AlignLanes(e0, PermuteLanes(e0, e0, kLaneSelector0), kShift0);
+  if (m == 1) return AlignLanes(e1, PermuteLanes(e0, e1, kLaneSelector1), kShift1);
+  return AlignLanes(PermuteLanes(e2, e2, kLaneSelector2), e2, kShift2);
+}
+
+struct Spread256Table {
+  alignas(32) uint8_t index[3][32];
+  bool complete;  // every output byte found its pixel's value in its lane
+};
+
+constexpr Spread256Table MakeSpread256Table() {
+  Spread256Table table{};
+  table.complete = true;
+  for (int m = 0; m < 3; ++m) {
+    const Positions256 held = FixedUpPositions(m);
+    for (int j = 0; j < 32; ++j) {
+      const int pixelStart = (32 * m + j) / 3 * 3;
+      const int lane = j / 16;
+      int found = -1;
+      for (int k = 0; k < 16; ++k)
+        if (held.at[16 * lane + k] == pixelStart) found = k;
+      if (found < 0) table.complete = false;
+      table.index[m][j] = static_cast<uint8_t>(found < 0 ? 0x80 : found);
+    }
+  }
+  return table;
+}
+
+constexpr Spread256Table kSpread256 = MakeSpread256Table();
+static_assert(kSpread256.complete, "the lane fix-up misses a pixel's value");
+static_assert(kWindow256[2] + 2 + 32 <= 96, "a 32-pixel block reads past its bytes");
+
 struct Spread256 {
   __m256i vector[3];
 };
 
 SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSpread256() {
-  return {{Load256(kSpread16.index[0]), Load256(kSpread16.index[2]), Load256(kSpread16.index[4])}};
+  return {
+      {Load256(kSpread256.index[0]), Load256(kSpread256.index[1]), Load256(kSpread256.index[2])}};
 }
 
-// Output vector m of a 96-byte block. Its two 16-byte halves need windows
-// that are 15 or 18 bytes apart, which no single 32-byte load gives, so each
-// half is computed on its own and the shuffle spreads both.
-SUND_TARGET_AVX2 SUND_INLINE __m256i Excess32Bytes(const uint8_t* block, int m,
-                                                   ChannelTriple channels, __m256i spread) {
-  const __m128i low = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m), channels);
-  const __m128i high = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m + 1), channels);
-  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+SUND_TARGET_AVX2 SUND_INLINE __m256i ExcessAtPixelStarts256(const uint8_t* window,
+                                                            ChannelTriple channels) {
+  const __m256i other =
+      _mm256_max_epu8(Load256(window + channels.otherA), Load256(window + channels.otherB));
+  return _mm256_subs_epu8(Load256(window + channels.primary), other);
 }
 
 // 32 pixels, 96 bytes.
@@ -202,9 +288,18 @@ struct Block256x24 {
 
 SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, ChannelTriple channels,
                                                      const Spread256& spread) {
-  return {Excess32Bytes(src, 0, channels, spread.vector[0]),
-          Excess32Bytes(src, 1, channels, spread.vector[1]),
-          Excess32Bytes(src, 2, channels, spread.vector[2])};
+  const __m256i e0 = ExcessAtPixelStarts256(src + kWindow256[0], channels);
+  const __m256i e1 = ExcessAtPixelStarts256(src + kWindow256[1], channels);
+  const __m256i e2 = ExcessAtPixelStarts256(src + kWindow256[2], channels);
+  const __m256i held0 =
+      _mm256_alignr_epi8(e0, _mm256_permute2x128_si256(e0, e0, kLaneSelector0), kShift0);
+  const __m256i held1 =
+      _mm256_alignr_epi8(e1, _mm256_permute2x128_si256(e0, e1, kLaneSelector1), kShift1);
+  const __m256i held2 =
+      _mm256_alignr_epi8(_mm256_permute2x128_si256(e2, e2, kLaneSelector2), e2, kShift2);
+  return {_mm256_shuffle_epi8(held0, spread.vector[0]),
+          _mm256_shuffle_epi8(held1, spread.vector[1]),
+          _mm256_shuffle_epi8(held2, spread.vector[2])};
 }
 
 SUND_TARGET_AVX2 SUND_INLINE void Store32x24(uint8_t* dst, const Block256x24& block) {
