@@ -383,23 +383,8 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i LoadPrefix512(const uint8_t* p, ptrdiff_t
 
 SUND_TARGET_AVX512 SUND_INLINE void Store512(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
-// A 64-byte load that straddles two cache lines, as the windows' loads all
-// do, comes from memory far slower than two 32-byte loads (measured: frames
-// larger than the cache ran at half the speed of a copy).
-SUND_TARGET_AVX512 SUND_INLINE __m512i LoadHalves512(const uint8_t* p) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-}
-
-SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStarts512(const uint8_t* window,
-                                                              ChannelTriple channels) {
-  const __m512i other = _mm512_max_epu8(LoadHalves512(window + channels.otherA),
-                                        LoadHalves512(window + channels.otherB));
-  return _mm512_subs_epu8(LoadHalves512(window + channels.primary), other);
-}
-
-// As above for a window with only `available` bytes left in the row.
+// Each pixel's value at its first byte, for the pixels that start within the
+// 64 bytes at `window` and end within the `available` bytes left in the row.
 SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStartsPrefix512(const uint8_t* window,
                                                                     ptrdiff_t available,
                                                                     ChannelTriple channels) {
@@ -418,15 +403,60 @@ SUND_TARGET_AVX512 SUND_INLINE Spread512 LoadSpread512() {
   return {{Load512(kSpread64.index[0]), Load512(kSpread64.index[1]), Load512(kSpread64.index[2])}};
 }
 
+// One output vector's window (WindowStart) at channel offsets 0, 1 and 2.
+struct Windows512 {
+  __m512i at[3];
+};
+
+// A block's three windows, from one load of each of its 64-byte thirds: a
+// window at an odd offset would straddle cache lines in all three of its
+// loads, and a straddling load costs about as much as two, so the shifted
+// windows come from byte alignments within 16-byte lanes instead (vpalignr of
+// each lane and the lane after it, brought alongside by valignq).
+struct BlockWindows512 {
+  Windows512 vector[3];
+};
+
+static_assert(WindowStart(64, 1) == 63 && WindowStart(64, 2) == 126,
+              "the windows below start elsewhere");
+
+SUND_TARGET_AVX512 SUND_INLINE BlockWindows512 LoadBlockWindows512(const uint8_t* block) {
+  const __m512i third0 = Load512(block);
+  const __m512i third1 = Load512(block + 64);
+  const __m512i third2 = Load512(block + 128);
+  // The block from byte 16, 48, 80 and 112 on.
+  const __m512i from16 = _mm512_alignr_epi64(third1, third0, 2);
+  const __m512i from48 = _mm512_alignr_epi64(third1, third0, 6);
+  const __m512i from80 = _mm512_alignr_epi64(third2, third1, 2);
+  const __m512i from112 = _mm512_alignr_epi64(third2, third1, 6);
+  return {{
+      {{third0, _mm512_alignr_epi8(from16, third0, 1), _mm512_alignr_epi8(from16, third0, 2)}},
+      {{_mm512_alignr_epi8(third1, from48, 15), third1, _mm512_alignr_epi8(from80, third1, 1)}},
+      {{_mm512_alignr_epi8(third2, from112, 14), _mm512_alignr_epi8(third2, from112, 15), third2}},
+  }};
+}
+
+// The value of each pixel that starts in `windows`, at its first byte. The
+// other two channels enter only through their maximum.
+template <int kPrimary>
+SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessOfWindows512(const Windows512& windows) {
+  constexpr int kOtherA = (kPrimary + 1) % 3;
+  constexpr int kOtherB = (kPrimary + 2) % 3;
+  return _mm512_subs_epu8(windows.at[kPrimary],
+                          _mm512_max_epu8(windows.at[kOtherA], windows.at[kOtherB]));
+}
+
 // 64 pixels, 192 bytes.
+template <int kPrimary>
 SUND_TARGET_AVX512 SUND_INLINE void Excess64x24(const uint8_t* src, uint8_t* dst,
-                                                ChannelTriple channels, const Spread512& spread) {
-  const __m512i out0 = _mm512_permutexvar_epi8(
-      spread.vector[0], ExcessAtPixelStarts512(src + WindowStart(64, 0), channels));
-  const __m512i out1 = _mm512_permutexvar_epi8(
-      spread.vector[1], ExcessAtPixelStarts512(src + WindowStart(64, 1), channels));
-  const __m512i out2 = _mm512_permutexvar_epi8(
-      spread.vector[2], ExcessAtPixelStarts512(src + WindowStart(64, 2), channels));
+                                                const Spread512& spread) {
+  const BlockWindows512 windows = LoadBlockWindows512(src);
+  const __m512i out0 =
+      _mm512_permutexvar_epi8(spread.vector[0], ExcessOfWindows512<kPrimary>(windows.vector[0]));
+  const __m512i out1 =
+      _mm512_permutexvar_epi8(spread.vector[1], ExcessOfWindows512<kPrimary>(windows.vector[1]));
+  const __m512i out2 =
+      _mm512_permutexvar_epi8(spread.vector[2], ExcessOfWindows512<kPrimary>(windows.vector[2]));
   Store512(dst, out0);
   Store512(dst + 64, out1);
   Store512(dst + 128, out2);
@@ -466,16 +496,33 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i Excess16x32(__m512i pixels, const Shuffle
 
 }  // namespace
 
+namespace {
+
 // Blocks of 64 pixels, then masked loads and stores for the rest.
-SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
-                                                              int width, ChannelTriple channels) {
+template <int kPrimary>
+SUND_TARGET_AVX512 SUND_INLINE void Row24_AVX512(const uint8_t* src, uint8_t* dst, int width,
+                                                 ChannelTriple channels) {
   constexpr ptrdiff_t kBlockBytes = 64 * 3;
   const Spread512 spread = LoadSpread512();
   const ptrdiff_t bytes = ptrdiff_t(width) * 3;
   ptrdiff_t offset = 0;
   for (; offset + kBlockBytes <= bytes; offset += kBlockBytes)
-    Excess64x24(src + offset, dst + offset, channels, spread);
+    Excess64x24<kPrimary>(src + offset, dst + offset, spread);
   if (offset < bytes) ExcessTail64x24(src + offset, dst + offset, bytes - offset, channels, spread);
+}
+
+}  // namespace
+
+SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
+                                                              int width, ChannelTriple channels) {
+  switch (channels.primary) {
+    case 0:
+      return Row24_AVX512<0>(src, dst, width, channels);
+    case 1:
+      return Row24_AVX512<1>(src, dst, width, channels);
+    default:
+      return Row24_AVX512<2>(src, dst, width, channels);
+  }
 }
 
 SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst,
