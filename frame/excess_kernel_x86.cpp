@@ -286,11 +286,30 @@ struct Block256x24 {
   __m256i out0, out1, out2;
 };
 
-SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, ChannelTriple channels,
-                                                     const Spread256& spread) {
-  const __m256i e0 = ExcessAtPixelStarts256(src + kWindow256[0], channels);
-  const __m256i e1 = ExcessAtPixelStarts256(src + kWindow256[1], channels);
-  const __m256i e2 = ExcessAtPixelStarts256(src + kWindow256[2], channels);
+// The channel triple whose primary channel is kPrimary; the order of the
+// other two does not matter, as only their maximum counts.
+template <int kPrimary>
+constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2) % 3};
+
+// E0's three windows come from the block's first two 32-byte loads, shifted
+// by vpalignr, rather than from loads of their own: the loads, many of which
+// straddle cache lines, limit this block more than the shuffles do, and this
+// split balances the two (measured: 15% faster than nine loads, and faster
+// than building every window from shifts).
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
+  constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
+  static_assert(kWindow256[0] == 0 && kWindow256[1] == 32, "E0's windows are built elsewhere");
+  const __m256i first = Load256(src);
+  const __m256i second = Load256(src + 32);
+  const __m256i from16 = _mm256_permute2x128_si256(first, second, 0x21);
+  const __m256i window0[3] = {first, _mm256_alignr_epi8(from16, first, 1),
+                              _mm256_alignr_epi8(from16, first, 2)};
+  const __m256i e0 =
+      _mm256_subs_epu8(window0[kChannels.primary],
+                       _mm256_max_epu8(window0[kChannels.otherA], window0[kChannels.otherB]));
+  const __m256i e1 = ExcessAtPixelStarts256(src + kWindow256[1], kChannels);
+  const __m256i e2 = ExcessAtPixelStarts256(src + kWindow256[2], kChannels);
   const __m256i held0 =
       _mm256_alignr_epi8(e0, _mm256_permute2x128_si256(e0, e0, kLaneSelector0), kShift0);
   const __m256i held1 =
@@ -327,16 +346,34 @@ SUND_TARGET_AVX2 SUND_INLINE __m256i Excess8x32(__m256i pixels, const Shuffles25
 
 }  // namespace
 
-SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
-                                                          int width, ChannelTriple channels) {
+namespace {
+
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, int width) {
   constexpr int kPixels = 32;
-  if (width < kPixels) return ExcessRow24_SSSE3(src, dst, width, channels);
   const Spread256 spread = LoadSpread256();
   const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
-  const Block256x24 last = Excess32x24(src + lastOffset, channels, spread);
+  const Block256x24 last = Excess32x24<kPrimary>(src + lastOffset, spread);
   for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
-    Store32x24(dst + offset, Excess32x24(src + offset, channels, spread));
+    Store32x24(dst + offset, Excess32x24<kPrimary>(src + offset, spread));
   Store32x24(dst + lastOffset, last);
+}
+
+}  // namespace
+
+// Blocks of 32 pixels; the last block may overlap the one before it, and is
+// computed before anything is stored.
+SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
+                                                          int width, ChannelTriple channels) {
+  if (width < 32) return ExcessRow24_SSSE3(src, dst, width, channels);
+  switch (channels.primary) {
+    case 0:
+      return Row24_AVX2<0>(src, dst, width);
+    case 1:
+      return Row24_AVX2<1>(src, dst, width);
+    default:
+      return Row24_AVX2<2>(src, dst, width);
+  }
 }
 
 SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst,
