@@ -5,12 +5,13 @@
 // byte, so one saturating subtract of the larger other channel leaves each
 // pixel's value there, exactly max(p - max(a, b), 0). A fixed byte shuffle
 // then spreads each value over its pixel's three bytes; the channel triple
-// only moves the loads. Each 16-byte (AVX-512: 64-byte) piece of output reads
-// a window that starts at the first pixel the piece touches; AVX2 loads three
-// full 32-byte windows per 96 bytes and moves the values across its 16-byte
-// lanes before the shuffle. A block of 16 (SSSE3), 32 (AVX2) or 64 (AVX-512)
-// pixels reads only its own bytes, and it reads all of them before it writes
-// any: rendering in place stays right.
+// only picks the windows. Each 16-byte (AVX-512: 64-byte) piece of output
+// takes a window that starts at the first pixel the piece touches; AVX2 takes
+// three 32-byte windows per 96 bytes and moves the values across its 16-byte
+// lanes before the shuffle. Where unaligned loads limit a block, windows come
+// from byte shifts of the block's own loads instead. A block of 16 (SSSE3),
+// 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it reads all
+// of them before it writes any: rendering in place stays right.
 //
 // 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
 // channel triple copy the channels into the colour bytes directly.
