@@ -295,8 +295,8 @@ constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2
 // E0's three windows come from the block's first two 32-byte loads, shifted
 // by vpalignr, rather than from loads of their own: the loads, many of which
 // straddle cache lines, limit this block more than the shuffles do, and this
-// split balances the two (measured: 15% faster than nine loads, and faster
-// than building every window from shifts).
+// split balances the two (measured on frames in the cache: about 10% faster
+// than nine loads, and faster than building every window from shifts).
 template <int kPrimary>
 SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
   constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
