@@ -94,8 +94,48 @@ run_tests() {
   cmake --build --preset asan
   ctest --preset asan
   fuzz_bmp_reader
+  run_aarch64_stage
   run_windows_stage
   run_package_stage
+}
+
+# --- AArch64 stage: the modules, the frei0r plug-ins and the test programs
+# cross-built for 64-bit ARM Linux; the kernel, module and frei0r tests run
+# under qemu's user-mode emulator, with the cross toolchain's folder as the
+# guest's root for its loader and libraries (no binfmt_misc needed).
+
+AARCH64_BUILD=build/aarch64
+AARCH64_ROOT=/usr/aarch64-linux-gnu
+
+aarch64_packages() {
+  ensure_packages g++-aarch64-linux-gnu googletest qemu-user-static
+}
+
+aarch64_run() {
+  qemu-aarch64-static -L "$AARCH64_ROOT" "$@"
+}
+
+run_aarch64_stage() {
+  echo "=== AArch64 stage: modules and frei0r plug-ins cross-built, tests run under qemu-aarch64"
+  local started=$SECONDS
+  aarch64_packages
+  cmake --preset aarch64 >/dev/null
+  cmake --build --preset aarch64 -j4
+  local bin="$AARCH64_BUILD/bin"
+  if ! aarch64_run "$bin/unit_tests" --gtest_list_tests >/dev/null 2>&1; then
+    echo "aarch64: tests skipped: qemu-aarch64-static cannot run AArch64 programs here"
+    return 0
+  fi
+  local status=0
+  # The whole unit suite (every kernel row against the plain one), the
+  # modules as a host loads them, and the frei0r plug-ins through their entry
+  # points; their ffmpeg cases need an AArch64 ffmpeg, which is not here.
+  aarch64_run "$bin/unit_tests" --gtest_brief=1 --gtest_filter='-*/ssse3_*:*/avx2_*:*/avx512_*' ||
+    status=1
+  (cd "$bin" && aarch64_run ./module_tests --gtest_brief=1) || status=1
+  aarch64_run "$bin/frei0r_tests" --gtest_brief=1 --gtest_filter='-*InFfmpeg*' || status=1
+  echo "=== AArch64 stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
+  return "$status"
 }
 
 # --- Windows stage: the real deliverables (32-bit x86 DLLs), cross-built with

@@ -226,29 +226,47 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> singles_;
 };
 
-void PrintRatio(const char* label, double numerator, double denominator) {
-  if (numerator > 0 && denominator > 0)
-    std::printf("  %-40s %8.2f\n", label, numerator / denominator);
+// One line of the ratio table: `ratio` at each frame size, "-" where a time
+// is missing.
+template <typename Ratio>
+void PrintRatioRow(const std::string& label, Ratio ratio) {
+  std::printf("  %-32s", label.c_str());
+  for (FrameSize size : kSizes) {
+    const double value = ratio("/" + SizeName(size));
+    if (value > 0)
+      std::printf(" %11.2f", value);
+    else
+      std::printf(" %11s", "-");
+  }
+  std::printf("\n");
 }
 
 void PrintRatios(const RecordingReporter& times) {
   const ExcessRows& production = ActiveExcessRows();
-  std::printf("\nRatios of median real times (production kernel: %s)\n", production.name);
-  for (FrameSize size : kSizes) {
-    const std::string at = "/" + SizeName(size);
-    const double memcpyTime = times.Time("memcpy" + at);
-    const double kernel = times.Time(KernelName(production) + at);
-    const double tables = times.Time("row_tables" + at);
-    std::printf("%s\n", SizeName(size).c_str());
-    for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
-      if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
-        PrintRatio((KernelName(*rows) + " / memcpy").c_str(), times.Time(KernelName(*rows) + at),
-                   memcpyTime);
-    PrintRatio("scalar_raster / kernel", times.Time("scalar_raster" + at), kernel);
-    PrintRatio("corner_walk / kernel", times.Time("corner_walk" + at), kernel);
-    if (kernel > 0 && tables > 0)
-      PrintRatio("render / (kernel + row_tables)", times.Time("render" + at), kernel + tables);
-  }
+  auto quotient = [](double numerator, double denominator) {
+    return numerator > 0 && denominator > 0 ? numerator / denominator : 0.0;
+  };
+  std::printf("\nRatios of median real times (production kernel: %s)\n  %-32s", production.name,
+              "");
+  for (FrameSize size : kSizes) std::printf(" %11s", SizeName(size).c_str());
+  std::printf("\n");
+  for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
+    if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
+      PrintRatioRow(KernelName(*rows) + " / memcpy", [&](const std::string& at) {
+        return quotient(times.Time(KernelName(*rows) + at), times.Time("memcpy" + at));
+      });
+  const std::string kernel = KernelName(production);
+  PrintRatioRow("scalar_raster / kernel", [&](const std::string& at) {
+    return quotient(times.Time("scalar_raster" + at), times.Time(kernel + at));
+  });
+  PrintRatioRow("corner_walk / kernel", [&](const std::string& at) {
+    return quotient(times.Time("corner_walk" + at), times.Time(kernel + at));
+  });
+  PrintRatioRow("render / (kernel + row_tables)", [&](const std::string& at) {
+    const double kernelTime = times.Time(kernel + at), tables = times.Time("row_tables" + at);
+    return kernelTime > 0 && tables > 0 ? quotient(times.Time("render" + at), kernelTime + tables)
+                                        : 0.0;
+  });
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ inline uint8_t ChannelExcess(const uint8_t* pixel, ChannelTriple channels) {
 
 // --- Choosing a row implementation. ---
 
-// The instruction sets rows are built for, narrowest first; each needs the
-// ones before it.
-enum class ExcessPath { kScalar, kSsse3, kAvx2, kAvx512, kCount };
+// The instruction sets rows are built for. The x86 ones run narrowest to
+// widest, each needing the ones before it; NEON is AArch64's.
+enum class ExcessPath { kScalar, kSsse3, kAvx2, kAvx512, kNeon, kCount };
 
 // What the processor and operating system let us use.
 struct CpuFeatures {
@@ -44,6 +44,7 @@ struct CpuFeatures {
   bool avx2 = false;
   bool avx512bw = false;
   bool avx512vbmi = false;
+  bool neon = false;
 };
 
 using ExcessRowFunction = void (*)(const uint8_t* src, uint8_t* dst, int width,
@@ -51,13 +52,14 @@ using ExcessRowFunction = void (*)(const uint8_t* src, uint8_t* dst, int width,
 
 struct ExcessRows {
   ExcessPath path;
-  const char* name;  // "scalar", "ssse3", "avx2", "avx512"
+  const char* name;  // "scalar", "ssse3", "avx2", "avx512", "neon"
   ExcessRowFunction row24;
   ExcessRowFunction row32;
 };
 
 CpuFeatures DetectCpuFeatures();
-// The widest path `features` allow (kScalar off x86).
+// The widest path `features` allow on this build's architecture (kScalar
+// where there are no vector rows).
 ExcessPath ChooseExcessPath(const CpuFeatures& features);
 // The rows of `path`, or null when this processor or this build lacks it; lets
 // tests and benchmarks run every path the machine has.

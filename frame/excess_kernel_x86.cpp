@@ -5,10 +5,13 @@
 // byte, so one saturating subtract of the larger other channel leaves each
 // pixel's value there, exactly max(p - max(a, b), 0). A fixed byte shuffle
 // then spreads each value over its pixel's three bytes; the channel triple
-// only moves the loads. Each 16-byte (AVX-512: 64-byte) piece of output reads
-// a window that starts at the first pixel the piece touches, so a block of 16
-// (SSSE3), 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it
-// reads all of them before it writes any: rendering in place stays right.
+// only picks the windows. Each 16-byte (AVX-512: 64-byte) piece of output
+// takes a window that starts at the first pixel the piece touches; AVX2 takes
+// three 32-byte windows per 96 bytes and moves the values across its 16-byte
+// lanes before the shuffle. Where unaligned loads limit a block, windows come
+// from byte shifts of the block's own loads instead. A block of 16 (SSSE3),
+// 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it reads all
+// of them before it writes any: rendering in place stays right.
 //
 // 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
 // channel triple copy the channels into the colour bytes directly.
@@ -63,8 +66,7 @@ constexpr SpreadTable<kVectorBytes, kVectors> MakeSpreadTable() {
   return table;
 }
 
-// Six 16-byte lanes cover a 96-byte AVX2 block; SSSE3 blocks use the first three.
-constexpr SpreadTable<16, 6> kSpread16 = MakeSpreadTable<16, 6>();
+constexpr SpreadTable<16, 3> kSpread16 = MakeSpreadTable<16, 3>();
 constexpr SpreadTable<64, 3> kSpread64 = MakeSpreadTable<64, 3>();
 
 static_assert(WindowStart(16, 2) + 2 + 16 <= 48, "a 16-pixel block reads past its bytes");
@@ -177,22 +179,107 @@ SUND_TARGET_AVX2 SUND_INLINE void Store256(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// A 96-byte block (32 pixels) as three excess vectors, each from one 32-byte
+// window: E0 at byte 0, E1 at 32 and E2 at 62, so the loads at channel offsets
+// up to 2 stay inside the block. Output vector m needs the values at the pixel
+// starts its two 16-byte lanes touch; those span 16 bytes per lane, but the
+// lanes' spans lie 15 or 18 bytes apart rather than 16, and vpshufb only
+// picks within a lane. One lane swap (vperm2i128) and one byte alignment
+// (vpalignr) per vector bring every needed value into its lane, some rotated
+// round, which the shuffle then spreads:
+//   vector 0: lanes 0..15 and 15..30, from E0;
+//   vector 1: lanes 30..45 and 48..63, from E0's high lane and E1;
+//   vector 2: lanes 63..78 and 78..93, from E2.
+constexpr int kWindow256[3] = {0, 32, 62};
+
+// Which block byte each byte of a 32-byte vector holds, to model the fix-up
+// above when building the shuffle tables.
+struct Positions256 {
+  int at[32];
+};
+
+constexpr Positions256 WindowPositions(int start) {
+  Positions256 p{};
+  for (int k = 0; k < 32; ++k) p.at[k] = start + k;
+  return p;
+}
+
+// vperm2i128: each result lane picks lane (selector & 3) of a:b.
+constexpr Positions256 PermuteLanes(const Positions256& a, const Positions256& b, int selector) {
+  Positions256 p{};
+  for (int lane = 0; lane < 2; ++lane) {
+    const int pick = (selector >> (4 * lane)) & 3;
+    const Positions256& from = pick < 2 ? a : b;
+    for (int k = 0; k < 16; ++k) p.at[16 * lane + k] = from.at[16 * (pick & 1) + k];
+  }
+  return p;
+}
+
+// vpalignr: each lane of high:low shifted right by `shift` bytes.
+constexpr Positions256 AlignLanes(const Positions256& high, const Positions256& low, int shift) {
+  Positions256 p{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int k = 0; k < 16; ++k)
+      p.at[16 * lane + k] =
+          k + shift < 16 ? low.at[16 * lane + k + shift] : high.at[16 * lane + k + shift - 16];
+  return p;
+}
+
+// The three fix-ups, as constants shared by the table and the code.
+constexpr int kLaneSelector0 = 0x00, kShift0 = 15;  // align(E0, [E0.lo, E0.lo])
+constexpr int kLaneSelector1 = 0x31, kShift1 = 14;  // align(E1, [E0.hi, E1.hi])
+constexpr int kLaneSelector2 = 0x11, kShift2 = 1;   // align([E2.hi, E2.hi], E2)
+
+constexpr Positions256 FixedUpPositions(int m) {
+  const Positions256 e0 = WindowPositions(kWindow256[0]);
+  const Positions256 e1 = WindowPositions(kWindow256[1]);
+  const Positions256 e2 = WindowPositions(kWindow256[2]);
+  if (m == 0) return AlignLanes(e0, PermuteLanes(e0, e0, kLaneSelector0), kShift0);
+  if (m == 1) return AlignLanes(e1, PermuteLanes(e0, e1, kLaneSelector1), kShift1);
+  return AlignLanes(PermuteLanes(e2, e2, kLaneSelector2), e2, kShift2);
+}
+
+struct Spread256Table {
+  alignas(32) uint8_t index[3][32];
+  bool complete;  // every output byte found its pixel's value in its lane
+};
+
+constexpr Spread256Table MakeSpread256Table() {
+  Spread256Table table{};
+  table.complete = true;
+  for (int m = 0; m < 3; ++m) {
+    const Positions256 held = FixedUpPositions(m);
+    for (int j = 0; j < 32; ++j) {
+      const int pixelStart = (32 * m + j) / 3 * 3;
+      const int lane = j / 16;
+      int found = -1;
+      for (int k = 0; k < 16; ++k)
+        if (held.at[16 * lane + k] == pixelStart) found = k;
+      if (found < 0) table.complete = false;
+      table.index[m][j] = static_cast<uint8_t>(found < 0 ? 0x80 : found);
+    }
+  }
+  return table;
+}
+
+constexpr Spread256Table kSpread256 = MakeSpread256Table();
+static_assert(kSpread256.complete, "the lane fix-up misses a pixel's value");
+static_assert(kWindow256[2] + 2 + 32 <= 96, "a 32-pixel block reads past its bytes");
+
 struct Spread256 {
   __m256i vector[3];
 };
 
 SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSpread256() {
-  return {{Load256(kSpread16.index[0]), Load256(kSpread16.index[2]), Load256(kSpread16.index[4])}};
+  return {
+      {Load256(kSpread256.index[0]), Load256(kSpread256.index[1]), Load256(kSpread256.index[2])}};
 }
 
-// Output vector m of a 96-byte block. Its two 16-byte halves need windows
-// that are 15 or 18 bytes apart, which no single 32-byte load gives, so each
-// half is computed on its own and the shuffle spreads both.
-SUND_TARGET_AVX2 SUND_INLINE __m256i Excess32Bytes(const uint8_t* block, int m,
-                                                   ChannelTriple channels, __m256i spread) {
-  const __m128i low = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m), channels);
-  const __m128i high = ExcessAtPixelStarts128(block + WindowStart(16, 2 * m + 1), channels);
-  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+SUND_TARGET_AVX2 SUND_INLINE __m256i ExcessAtPixelStarts256(const uint8_t* window,
+                                                            ChannelTriple channels) {
+  const __m256i other =
+      _mm256_max_epu8(Load256(window + channels.otherA), Load256(window + channels.otherB));
+  return _mm256_subs_epu8(Load256(window + channels.primary), other);
 }
 
 // 32 pixels, 96 bytes.
@@ -200,11 +287,39 @@ struct Block256x24 {
   __m256i out0, out1, out2;
 };
 
-SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, ChannelTriple channels,
-                                                     const Spread256& spread) {
-  return {Excess32Bytes(src, 0, channels, spread.vector[0]),
-          Excess32Bytes(src, 1, channels, spread.vector[1]),
-          Excess32Bytes(src, 2, channels, spread.vector[2])};
+// The channel triple whose primary channel is kPrimary; the order of the
+// other two does not matter, as only their maximum counts.
+template <int kPrimary>
+constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2) % 3};
+
+// E0's three windows come from the block's first two 32-byte loads, shifted
+// by vpalignr, rather than from loads of their own: the loads, many of which
+// straddle cache lines, limit this block more than the shuffles do, and this
+// split balances the two (measured on frames in the cache: about 10% faster
+// than nine loads, and faster than building every window from shifts).
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
+  constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
+  static_assert(kWindow256[0] == 0 && kWindow256[1] == 32, "E0's windows are built elsewhere");
+  const __m256i first = Load256(src);
+  const __m256i second = Load256(src + 32);
+  const __m256i from16 = _mm256_permute2x128_si256(first, second, 0x21);
+  const __m256i window0[3] = {first, _mm256_alignr_epi8(from16, first, 1),
+                              _mm256_alignr_epi8(from16, first, 2)};
+  const __m256i e0 =
+      _mm256_subs_epu8(window0[kChannels.primary],
+                       _mm256_max_epu8(window0[kChannels.otherA], window0[kChannels.otherB]));
+  const __m256i e1 = ExcessAtPixelStarts256(src + kWindow256[1], kChannels);
+  const __m256i e2 = ExcessAtPixelStarts256(src + kWindow256[2], kChannels);
+  const __m256i held0 =
+      _mm256_alignr_epi8(e0, _mm256_permute2x128_si256(e0, e0, kLaneSelector0), kShift0);
+  const __m256i held1 =
+      _mm256_alignr_epi8(e1, _mm256_permute2x128_si256(e0, e1, kLaneSelector1), kShift1);
+  const __m256i held2 =
+      _mm256_alignr_epi8(_mm256_permute2x128_si256(e2, e2, kLaneSelector2), e2, kShift2);
+  return {_mm256_shuffle_epi8(held0, spread.vector[0]),
+          _mm256_shuffle_epi8(held1, spread.vector[1]),
+          _mm256_shuffle_epi8(held2, spread.vector[2])};
 }
 
 SUND_TARGET_AVX2 SUND_INLINE void Store32x24(uint8_t* dst, const Block256x24& block) {
@@ -232,16 +347,34 @@ SUND_TARGET_AVX2 SUND_INLINE __m256i Excess8x32(__m256i pixels, const Shuffles25
 
 }  // namespace
 
-SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
-                                                          int width, ChannelTriple channels) {
+namespace {
+
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, int width) {
   constexpr int kPixels = 32;
-  if (width < kPixels) return ExcessRow24_SSSE3(src, dst, width, channels);
   const Spread256 spread = LoadSpread256();
   const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
-  const Block256x24 last = Excess32x24(src + lastOffset, channels, spread);
+  const Block256x24 last = Excess32x24<kPrimary>(src + lastOffset, spread);
   for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
-    Store32x24(dst + offset, Excess32x24(src + offset, channels, spread));
+    Store32x24(dst + offset, Excess32x24<kPrimary>(src + offset, spread));
   Store32x24(dst + lastOffset, last);
+}
+
+}  // namespace
+
+// Blocks of 32 pixels; the last block may overlap the one before it, and is
+// computed before anything is stored.
+SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
+                                                          int width, ChannelTriple channels) {
+  if (width < 32) return ExcessRow24_SSSE3(src, dst, width, channels);
+  switch (channels.primary) {
+    case 0:
+      return Row24_AVX2<0>(src, dst, width);
+    case 1:
+      return Row24_AVX2<1>(src, dst, width);
+    default:
+      return Row24_AVX2<2>(src, dst, width);
+  }
 }
 
 SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst,
@@ -288,23 +421,8 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i LoadPrefix512(const uint8_t* p, ptrdiff_t
 
 SUND_TARGET_AVX512 SUND_INLINE void Store512(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
-// A 64-byte load that straddles two cache lines, as the windows' loads all
-// do, comes from memory far slower than two 32-byte loads (measured: frames
-// larger than the cache ran at half the speed of a copy).
-SUND_TARGET_AVX512 SUND_INLINE __m512i LoadHalves512(const uint8_t* p) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-}
-
-SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStarts512(const uint8_t* window,
-                                                              ChannelTriple channels) {
-  const __m512i other = _mm512_max_epu8(LoadHalves512(window + channels.otherA),
-                                        LoadHalves512(window + channels.otherB));
-  return _mm512_subs_epu8(LoadHalves512(window + channels.primary), other);
-}
-
-// As above for a window with only `available` bytes left in the row.
+// Each pixel's value at its first byte, for the pixels that start within the
+// 64 bytes at `window` and end within the `available` bytes left in the row.
 SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessAtPixelStartsPrefix512(const uint8_t* window,
                                                                     ptrdiff_t available,
                                                                     ChannelTriple channels) {
@@ -323,15 +441,61 @@ SUND_TARGET_AVX512 SUND_INLINE Spread512 LoadSpread512() {
   return {{Load512(kSpread64.index[0]), Load512(kSpread64.index[1]), Load512(kSpread64.index[2])}};
 }
 
+// One output vector's window (WindowStart) at channel offsets 0, 1 and 2.
+struct Windows512 {
+  __m512i at[3];
+};
+
+// A block's three windows, from one load of each of its 64-byte thirds.
+// Loading the windows themselves, nine 64-byte loads off the block's 64-byte
+// steps, most straddling cache lines, was the block's limit (measured: 2.6
+// times a copy on frames in the cache, 1.6 this way); the shifted windows come
+// from byte alignments within 16-byte lanes instead (vpalignr of each lane
+// and the lane after it, brought alongside by valignq).
+struct BlockWindows512 {
+  Windows512 vector[3];
+};
+
+static_assert(WindowStart(64, 1) == 63 && WindowStart(64, 2) == 126,
+              "the windows below start elsewhere");
+
+SUND_TARGET_AVX512 SUND_INLINE BlockWindows512 LoadBlockWindows512(const uint8_t* block) {
+  const __m512i third0 = Load512(block);
+  const __m512i third1 = Load512(block + 64);
+  const __m512i third2 = Load512(block + 128);
+  // The block from byte 16, 48, 80 and 112 on.
+  const __m512i from16 = _mm512_alignr_epi64(third1, third0, 2);
+  const __m512i from48 = _mm512_alignr_epi64(third1, third0, 6);
+  const __m512i from80 = _mm512_alignr_epi64(third2, third1, 2);
+  const __m512i from112 = _mm512_alignr_epi64(third2, third1, 6);
+  return {{
+      {{third0, _mm512_alignr_epi8(from16, third0, 1), _mm512_alignr_epi8(from16, third0, 2)}},
+      {{_mm512_alignr_epi8(third1, from48, 15), third1, _mm512_alignr_epi8(from80, third1, 1)}},
+      {{_mm512_alignr_epi8(third2, from112, 14), _mm512_alignr_epi8(third2, from112, 15), third2}},
+  }};
+}
+
+// The value of each pixel that starts in `windows`, at its first byte. The
+// other two channels enter only through their maximum.
+template <int kPrimary>
+SUND_TARGET_AVX512 SUND_INLINE __m512i ExcessOfWindows512(const Windows512& windows) {
+  constexpr int kOtherA = (kPrimary + 1) % 3;
+  constexpr int kOtherB = (kPrimary + 2) % 3;
+  return _mm512_subs_epu8(windows.at[kPrimary],
+                          _mm512_max_epu8(windows.at[kOtherA], windows.at[kOtherB]));
+}
+
 // 64 pixels, 192 bytes.
+template <int kPrimary>
 SUND_TARGET_AVX512 SUND_INLINE void Excess64x24(const uint8_t* src, uint8_t* dst,
-                                                ChannelTriple channels, const Spread512& spread) {
-  const __m512i out0 = _mm512_permutexvar_epi8(
-      spread.vector[0], ExcessAtPixelStarts512(src + WindowStart(64, 0), channels));
-  const __m512i out1 = _mm512_permutexvar_epi8(
-      spread.vector[1], ExcessAtPixelStarts512(src + WindowStart(64, 1), channels));
-  const __m512i out2 = _mm512_permutexvar_epi8(
-      spread.vector[2], ExcessAtPixelStarts512(src + WindowStart(64, 2), channels));
+                                                const Spread512& spread) {
+  const BlockWindows512 windows = LoadBlockWindows512(src);
+  const __m512i out0 =
+      _mm512_permutexvar_epi8(spread.vector[0], ExcessOfWindows512<kPrimary>(windows.vector[0]));
+  const __m512i out1 =
+      _mm512_permutexvar_epi8(spread.vector[1], ExcessOfWindows512<kPrimary>(windows.vector[1]));
+  const __m512i out2 =
+      _mm512_permutexvar_epi8(spread.vector[2], ExcessOfWindows512<kPrimary>(windows.vector[2]));
   Store512(dst, out0);
   Store512(dst + 64, out1);
   Store512(dst + 128, out2);
@@ -371,16 +535,33 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i Excess16x32(__m512i pixels, const Shuffle
 
 }  // namespace
 
+namespace {
+
 // Blocks of 64 pixels, then masked loads and stores for the rest.
-SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
-                                                              int width, ChannelTriple channels) {
+template <int kPrimary>
+SUND_TARGET_AVX512 SUND_INLINE void Row24_AVX512(const uint8_t* src, uint8_t* dst, int width,
+                                                 ChannelTriple channels) {
   constexpr ptrdiff_t kBlockBytes = 64 * 3;
   const Spread512 spread = LoadSpread512();
   const ptrdiff_t bytes = ptrdiff_t(width) * 3;
   ptrdiff_t offset = 0;
   for (; offset + kBlockBytes <= bytes; offset += kBlockBytes)
-    Excess64x24(src + offset, dst + offset, channels, spread);
+    Excess64x24<kPrimary>(src + offset, dst + offset, spread);
   if (offset < bytes) ExcessTail64x24(src + offset, dst + offset, bytes - offset, channels, spread);
+}
+
+}  // namespace
+
+SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
+                                                              int width, ChannelTriple channels) {
+  switch (channels.primary) {
+    case 0:
+      return Row24_AVX512<0>(src, dst, width, channels);
+    case 1:
+      return Row24_AVX512<1>(src, dst, width, channels);
+    default:
+      return Row24_AVX512<2>(src, dst, width, channels);
+  }
 }
 
 SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst,

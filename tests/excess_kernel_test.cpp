@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "frame/excess_kernel_neon.h"
 #include "frame/excess_kernel_x86.h"
 
 namespace {
@@ -165,9 +167,9 @@ struct RowsUnderTest {
 };
 
 constexpr RowsUnderTest kRowsUnderTest[] = {
-    {"scalar", ExcessPath::kScalar, false},    {"ssse3", ExcessPath::kSsse3, false},
-    {"avx2", ExcessPath::kAvx2, false},        {"avx512", ExcessPath::kAvx512, false},
-    {"dispatched", ExcessPath::kScalar, true},
+    {"scalar", ExcessPath::kScalar, false}, {"ssse3", ExcessPath::kSsse3, false},
+    {"avx2", ExcessPath::kAvx2, false},     {"avx512", ExcessPath::kAvx512, false},
+    {"neon", ExcessPath::kNeon, false},     {"dispatched", ExcessPath::kScalar, true},
 };
 
 // Names the rows in test listings.
@@ -233,44 +235,67 @@ INSTANTIATE_TEST_SUITE_P(AllRows, ExcessRowTest,
 
 // --- Choosing the rows. ---
 
-CpuFeatures Features(bool ssse3, bool avx2, bool avx512bw, bool avx512vbmi) {
+CpuFeatures Features(bool ssse3, bool avx2, bool avx512bw, bool avx512vbmi, bool neon = false) {
   CpuFeatures f;
   f.ssse3 = ssse3;
   f.avx2 = avx2;
   f.avx512bw = avx512bw;
   f.avx512vbmi = avx512vbmi;
+  f.neon = neon;
   return f;
 }
 
+// The path an x86 build and an AArch64 build choose for the same features;
+// each ignores the other's.
 TEST(ExcessDispatchTest, ChoosesTheWidestPathAllItsPrerequisitesAllow) {
   struct Case {
     CpuFeatures features;
     ExcessPath x86Path;
+    ExcessPath armPath;
   };
   const Case cases[] = {
-      {Features(false, false, false, false), ExcessPath::kScalar},
-      {Features(false, true, true, true), ExcessPath::kScalar},  // no SSSE3: nothing wider
-      {Features(true, false, false, false), ExcessPath::kSsse3},
-      {Features(true, false, true, true), ExcessPath::kSsse3},
-      {Features(true, true, false, false), ExcessPath::kAvx2},
-      {Features(true, true, true, false), ExcessPath::kAvx2},
-      {Features(true, true, false, true), ExcessPath::kAvx2},
-      {Features(true, true, true, true), ExcessPath::kAvx512},
+      {Features(false, false, false, false), ExcessPath::kScalar, ExcessPath::kScalar},
+      // no SSSE3: nothing wider
+      {Features(false, true, true, true), ExcessPath::kScalar, ExcessPath::kScalar},
+      {Features(true, false, false, false), ExcessPath::kSsse3, ExcessPath::kScalar},
+      {Features(true, false, true, true), ExcessPath::kSsse3, ExcessPath::kScalar},
+      {Features(true, true, false, false), ExcessPath::kAvx2, ExcessPath::kScalar},
+      {Features(true, true, true, false), ExcessPath::kAvx2, ExcessPath::kScalar},
+      {Features(true, true, false, true), ExcessPath::kAvx2, ExcessPath::kScalar},
+      {Features(true, true, true, true), ExcessPath::kAvx512, ExcessPath::kScalar},
+      {Features(false, false, false, false, true), ExcessPath::kScalar, ExcessPath::kNeon},
+      {Features(true, true, true, true, true), ExcessPath::kAvx512, ExcessPath::kNeon},
   };
-  const bool x86 = SUND_EXCESS_X86 != 0;  // elsewhere there are only the scalar rows
-  for (const Case& c : cases)
-    EXPECT_EQ(ChooseExcessPath(c.features), x86 ? c.x86Path : ExcessPath::kScalar)
+  for (const Case& c : cases) {
+    const ExcessPath expected = SUND_EXCESS_X86    ? c.x86Path
+                                : SUND_EXCESS_NEON ? c.armPath
+                                                   : ExcessPath::kScalar;
+    EXPECT_EQ(ChooseExcessPath(c.features), expected)
         << "ssse3 " << c.features.ssse3 << " avx2 " << c.features.avx2 << " avx512bw "
-        << c.features.avx512bw << " avx512vbmi " << c.features.avx512vbmi;
+        << c.features.avx512bw << " avx512vbmi " << c.features.avx512vbmi << " neon "
+        << c.features.neon;
+  }
 }
 
-TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllNarrowerOnes) {
+// The paths a processor whose widest path is `widest` runs.
+bool Runs(ExcessPath widest, ExcessPath path) {
+  const ExcessPath x86Paths[] = {ExcessPath::kSsse3, ExcessPath::kAvx2, ExcessPath::kAvx512};
+  if (path == ExcessPath::kScalar || path == widest) return true;
+  const bool x86Widest = std::count(std::begin(x86Paths), std::end(x86Paths), widest) > 0;
+  const bool x86Path = std::count(std::begin(x86Paths), std::end(x86Paths), path) > 0;
+  return x86Widest && x86Path && int(path) < int(widest);
+}
+
+TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllItsOthers) {
   const ExcessPath widest = ChooseExcessPath(DetectCpuFeatures());
+  if (SUND_EXCESS_NEON) {
+    EXPECT_EQ(widest, ExcessPath::kNeon);
+  }
   SelectExcessRows();
   EXPECT_EQ(ActiveExcessRows().path, widest);
   for (int p = 0; p < int(ExcessPath::kCount); ++p) {
     const ExcessRows* rows = ExcessRowsFor(ExcessPath(p));
-    EXPECT_EQ(rows != nullptr, ExcessPath(p) <= widest) << "path " << p;
+    EXPECT_EQ(rows != nullptr, Runs(widest, ExcessPath(p))) << "path " << p;
     if (rows != nullptr) {
       EXPECT_EQ(rows->path, ExcessPath(p));
     }

@@ -202,9 +202,11 @@ struct FrameCase {
 };
 
 TEST_P(Frei0rPluginTest, ComputesEveryPixelOfAnyFrameAndNothingBeyond) {
+  // Widths from 16 on run the vector rows, the odd ones with a tail block.
   const FrameCase kFrames[] = {
-      {8, 8, false, false}, {13, 5, false, false}, {1, 1, false, false},
-      {7, 3, true, false},  {16, 2, false, true},  {5, 9, true, true},
+      {8, 8, false, false},  {13, 5, false, false}, {1, 1, false, false},
+      {7, 3, true, false},   {16, 2, false, true},  {5, 9, true, true},
+      {37, 3, false, false}, {64, 2, true, false},  {130, 3, false, true},
   };
   std::mt19937 random(7);
   for (const FrameCase& f : kFrames) {

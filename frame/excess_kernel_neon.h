@@ -1,0 +1,15 @@
+// Row kernels for AArch64's Advanced SIMD (NEON), which every AArch64
+// processor has. They equal the reference rows, in place included.
+#pragma once
+
+#include "frame/excess_kernel.h"
+
+#if defined(__aarch64__) && defined(__GNUC__)
+#define SUND_EXCESS_NEON 1
+
+void ExcessRow24_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+void ExcessRow32_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+
+#else
+#define SUND_EXCESS_NEON 0
+#endif
