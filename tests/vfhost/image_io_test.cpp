@@ -1,11 +1,11 @@
 // Pictures in and out of files: PNG and JPEG through stb after our own
 // checks, output by extension, and no half-written files.
-#include "tools/image_io.h"
+#include "tools/media/image_io.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/atomic_file.h"
+#include "tools/common/atomic_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/child_process.h"
-#include "tools/plugin_module.h"
+#include "tools/common/child_process.h"
+#include "tools/module/plugin_module.h"
 
 namespace fs = std::filesystem;
 

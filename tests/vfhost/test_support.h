@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_session.h"
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
 
 struct VfhostRun {
   int status = -1;

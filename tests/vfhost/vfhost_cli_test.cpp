@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/image_io.h"
-#include "tools/key_args.h"
-#include "tools/plugin_module.h"
+#include "tools/media/image_io.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/key_args.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/child_process.h"
+#include "tools/common/child_process.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <unistd.h>
 #endif
 
-#include "tools/atomic_file.h"
-#include "tools/contact_sheet.h"
-#include "tools/host_session.h"
-#include "tools/image_io.h"
-#include "tools/key_args.h"
-#include "tools/picture.h"
-#include "tools/plugin_module.h"
-#include "tools/video_render.h"
+#include "tools/common/atomic_file.h"
+#include "tools/media/image_io.h"
+#include "tools/media/video_render.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/contact_sheet.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
+#include "tools/session/key_args.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
 
 #include <cstring>
 #include <fstream>

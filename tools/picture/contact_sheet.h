@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 struct SheetCell {
   const Picture* picture;  // 24-bit

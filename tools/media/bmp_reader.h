@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 // Decodes a BMP file held in memory into a 24-bit bottom-up picture (a
 // 32-bit file's fourth byte is dropped). False with a one-line reason.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_session.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/host_session.h"
 
 struct VideoRenderOptions {
   std::string input;

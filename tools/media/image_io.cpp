@@ -1,12 +1,12 @@
-#include "tools/image_io.h"
+#include "tools/media/image_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 
-#include "tools/atomic_file.h"
-#include "tools/bmp_reader.h"
+#include "tools/common/atomic_file.h"
+#include "tools/media/bmp_reader.h"
 
 // stb's decoders and the PNG writer, compiled into this file only and kept
 // to the formats we take.

@@ -1,4 +1,4 @@
-#include "tools/bmp_reader.h"
+#include "tools/media/bmp_reader.h"
 
 #include <cstring>
 

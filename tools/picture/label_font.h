@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 constexpr int32_t kGlyphWidth = 5;
 constexpr int32_t kGlyphHeight = 7;

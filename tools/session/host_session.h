@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/plugin_api.h"
-#include "tools/picture.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/picture.h"
 
 struct KeySpec {
   int32_t position;

@@ -1,4 +1,4 @@
-#include "tools/label_font.h"
+#include "tools/picture/label_font.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "tools/key_args.h"
+#include "tools/session/key_args.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tools/atomic_file.h"
+#include "tools/common/atomic_file.h"
 
 #include <sys/stat.h>
 

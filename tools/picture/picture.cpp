@@ -1,10 +1,10 @@
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "tools/atomic_file.h"
+#include "tools/common/atomic_file.h"
 
 Picture Picture::Blank(int32_t width, int32_t height, int32_t bitsPerPixel) {
   Picture picture;

@@ -1,10 +1,10 @@
-#include "tools/host_session.h"
+#include "tools/session/host_session.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "host/vft32.h"
-#include "tools/host_lock.h"
+#include "tools/session/host_lock.h"
 
 namespace {
 

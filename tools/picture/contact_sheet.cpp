@@ -1,8 +1,8 @@
-#include "tools/contact_sheet.h"
+#include "tools/picture/contact_sheet.h"
 
 #include <algorithm>
 
-#include "tools/label_font.h"
+#include "tools/picture/label_font.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/video_render.h"
+#include "tools/media/video_render.h"
 
 #ifdef _WIN32
 
@@ -29,11 +29,11 @@ void InstallInterruptHandlers() {}
 #include <mutex>
 #include <thread>
 
-#include "tools/atomic_file.h"
-#include "tools/child_process.h"
-#include "tools/key_args.h"
-#include "tools/picture.h"
-#include "tools/progress.h"
+#include "tools/common/atomic_file.h"
+#include "tools/common/child_process.h"
+#include "tools/common/progress.h"
+#include "tools/picture/picture.h"
+#include "tools/session/key_args.h"
 
 namespace {
 

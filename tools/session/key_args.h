@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_session.h"
+#include "tools/session/host_session.h"
 
 // One --key value; false with a reason naming the value.
 bool ParseKeySpec(const std::string& text, KeySpec* key, std::string* error);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 enum class PictureFormat { kUnknown, kBmp, kPng, kJpeg };
 
