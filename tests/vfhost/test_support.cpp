@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tools/common/child_process.h"
+#include "tools/media/image_io.h"
 #include "tools/module/plugin_module.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,27 @@ namespace {
 
 void PutLe(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+void PutBe32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int i = 3; i >= 0; --i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void PutPngChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(out, uint32_t(data.size()));
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  out->insert(out->end(), typed.begin(), typed.end());
+  PutBe32(out, Crc32(typed.data(), typed.size()));
 }
 
 }  // namespace
@@ -134,4 +156,46 @@ Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<Ke
   Picture rendered;
   EXPECT_EQ(RenderPicture(session, source, session.HeldPosition(position), &rendered), VF_OK);
   return rendered;
+}
+
+std::vector<uint8_t> EncodeJpeg(const Picture& picture) {
+  std::vector<uint8_t> jpeg;
+  std::string error;
+  EXPECT_TRUE(EncodePicture(picture, PictureFormat::kJpeg, &jpeg, &error)) << error;
+  return jpeg;
+}
+
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBe32(&header, width);
+  PutBe32(&header, height);
+  for (int field : {8, 2, 0, 0, 0}) header.push_back(uint8_t(field));  // 8-bit RGB
+  PutPngChunk(&png, "IHDR", header);
+  // One zero byte, deflated: far less than the rows announced.
+  PutPngChunk(&png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  PutPngChunk(&png, "IEND", {});
+  return png;
+}
+
+std::string RunOrFail(const std::vector<std::string>& argv) {
+  const CapturedRun run = RunCaptured(argv);
+  EXPECT_TRUE(run.started) << run.startError;
+  EXPECT_EQ(run.status, 0) << argv[0] << ": " << run.err;
+  return run.out;
+}
+
+std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
+  const std::string out = RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-fps_mode",
+                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                     "pipe:1"});
+  const size_t frameBytes = size_t(width) * 3 * size_t(height);
+  EXPECT_EQ(out.size() % frameBytes, 0u) << path;
+  std::vector<Picture> frames;
+  for (size_t at = 0; at + frameBytes <= out.size(); at += frameBytes) {
+    Picture frame = Picture::Blank(width, height);
+    UnpackTopDown(reinterpret_cast<const uint8_t*>(out.data()) + at, PackedOrder::kBgr, &frame);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }

@@ -17,6 +17,7 @@
 
 #include "tools/common/atomic_file.h"
 #include "tools/media/image_io.h"
+#include "tools/media/media_limits.h"
 #include "tools/media/video_render.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/contact_sheet.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Exit statuses: trouble with inputs, modules, files or ffmpeg; trouble with
+// Exit statuses: trouble with inputs, modules, files or libav; trouble with
 // the command line itself.
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -115,19 +116,8 @@ struct RenderArgs {
   bool positionGiven = false;
   int jobs = 0;
   bool progress = false;
+  MediaLimits limits;
 };
-
-// Pictures go by their extension, else by their first bytes; everything
-// else is taken for a video.
-bool IsPictureInput(const std::string& path) {
-  if (FormatFromExtension(path) != PictureFormat::kUnknown) return true;
-  uint8_t head[16] = {};
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const size_t got = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  return SniffPictureFormat(head, got) != PictureFormat::kUnknown;
-}
 
 // A render job begins with the first key's parameters, and the modules
 // render only jobs begun with mode 0.
@@ -147,7 +137,7 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
                       const std::vector<KeySpec>& keys) {
   std::string error;
   Picture source;
-  if (!ReadPicture(args.input, &source, &error)) return Fail(error);
+  if (!ReadPicture(args.input, &source, &error, args.limits)) return Fail(error);
   HostSession session(module);
   if (!session.SetKeys(keys.empty() ? KeySpanDefaults(module) : keys, &error))
     return Fail(ModuleName(module) + ": " + error);
@@ -185,8 +175,14 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
                     const std::vector<KeySpec>& keys) {
   if (args.positionGiven)
     return UsageError("--position applies to pictures; a video's frame i is at position i");
-  if (FormatFromExtension(args.output) != PictureFormat::kUnknown)
-    return UsageError("a video is written to a video file, not to " + args.output);
+  if (IsSequencePattern(args.output)) {
+    if (!CanWritePicture(FormatFromExtension(args.output)))
+      return UsageError("cannot write the sequence " + args.output + ": pictures are written as " +
+                        WritablePictureExtensions());
+  } else if (FormatFromExtension(args.output) != PictureFormat::kUnknown) {
+    return UsageError("a video is written to a video file or a picture sequence (" +
+                      std::string("out_%04d.png), not to ") + args.output);
+  }
   std::error_code code;
   if (fs::exists(args.output, code) && fs::equivalent(args.input, args.output, code))
     return UsageError("the output would replace the input " + args.input);
@@ -201,6 +197,7 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
   options.videoCodec = args.videoCodec;
   options.pixelFormat = args.pixelFormat;
   options.paramsLog = args.paramsLog;
+  options.limits = args.limits;
   if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
     NoteNothingRendered("the frames pass");
   InstallInterruptHandlers();
@@ -211,8 +208,7 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
 }
 
 bool IsPictureOutput(const std::string& path) {
-  const PictureFormat format = FormatFromExtension(path);
-  return format == PictureFormat::kBmp || format == PictureFormat::kPng;
+  return !IsSequencePattern(path) && CanWritePicture(FormatFromExtension(path));
 }
 
 int RunRender(const RenderArgs& args) {
@@ -221,10 +217,12 @@ int RunRender(const RenderArgs& args) {
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
-  if (!CheckReadableFile(args.input, &error)) return Fail(error);
-  if (!IsPictureInput(args.input)) return RenderVideoFile(*module, args, keys);
+  if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error))
+    return Fail(error);
+  if (!IsStillPicture(args.input)) return RenderVideoFile(*module, args, keys);
   if (!IsPictureOutput(args.output))
-    return UsageError("cannot write " + args.output + ": pictures are written as .bmp or .png");
+    return UsageError("cannot write " + args.output + ": pictures are written as " +
+                      WritablePictureExtensions());
   return RenderPictureFile(*module, args, keys);
 }
 
@@ -234,16 +232,18 @@ struct FilmArgs {
   std::string module, output, framesDir, input;
   std::vector<std::string> keys;
   int32_t count = 10;
+  MediaLimits limits;
 };
 
 // The film's source: the given picture shrunk to film size, or our own.
-bool FilmSource(const std::string& input, Picture* source, std::string* error) {
+bool FilmSource(const std::string& input, const MediaLimits& limits, Picture* source,
+                std::string* error) {
   if (input.empty()) {
     *source = MakeTestPicture(kFilmWidth, kFilmHeight);
     return true;
   }
   Picture picture;
-  if (!ReadPicture(input, &picture, error)) return false;
+  if (!ReadPicture(input, &picture, error, limits)) return false;
   if (picture.width <= kFilmWidth && picture.height <= kFilmHeight) {
     *source = std::move(picture);
     return true;
@@ -284,12 +284,12 @@ int RunFilm(const FilmArgs& args) {
   std::string error;
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   if (!IsPictureOutput(args.output))
-    return UsageError("cannot write " + args.output +
-                      ": the film sheet is written as .png or .bmp");
+    return UsageError("cannot write " + args.output + ": the film sheet is written as " +
+                      WritablePictureExtensions());
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
   Picture source;
-  if (!FilmSource(args.input, &source, &error)) return Fail(error);
+  if (!FilmSource(args.input, args.limits, &source, &error)) return Fail(error);
   HostSession session(*module);
   if (!keys.empty() && !session.SetKeys(keys, &error))
     return Fail(ModuleName(*module) + ": " + error);
@@ -359,7 +359,18 @@ std::string Shown(const fs::path& path) {
   return (code ? path : absolute.lexically_normal()).string();
 }
 
-int RunDemo(const std::string& outDir) {
+// The demo's pictures are PNG where this build writes PNG; BMP otherwise
+// (the Windows build), or when asked, so that two builds can be compared.
+struct DemoArgs {
+  std::string outDir = "out/demo";
+  std::string format = CanWritePicture(PictureFormat::kPng) ? "png" : "bmp";
+};
+
+int RunDemo(const DemoArgs& args) {
+  const std::string& outDir = args.outDir;
+  const std::string extension = "." + args.format;
+  if (!CanWritePicture(FormatFromExtension(extension)))
+    return UsageError("this build writes its pictures as " + WritablePictureExtensions());
   std::error_code code;
   fs::create_directories(outDir, code);
   if (code) return Fail("cannot create " + outDir + ": " + code.message());
@@ -367,7 +378,7 @@ int RunDemo(const std::string& outDir) {
   std::string error;
   const Picture source = MakeTestPicture(kDemoWidth, kDemoHeight);
   const Picture filmSource = MakeTestPicture(kFilmWidth, kFilmHeight);
-  if (!WritePicture(source, (dir / "source.png").string(), &error)) return Fail(error);
+  if (!WritePicture(source, (dir / ("source" + extension)).string(), &error)) return Fail(error);
 
   std::vector<Picture> rendered;
   std::vector<std::string> names;
@@ -381,12 +392,12 @@ int RunDemo(const std::string& outDir) {
     Picture out;
     if (RenderPicture(session, source, 5, &out) != VF_OK)
       return Fail(ModuleFailure(name + ": the render failed"));
-    const fs::path picturePath = dir / (std::string(moduleName) + ".png");
+    const fs::path picturePath = dir / (std::string(moduleName) + extension);
     if (!WritePicture(out, picturePath.string(), &error)) return Fail(error);
 
     const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
     if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
-    const fs::path filmPath = dir / (std::string(moduleName) + "-film.png");
+    const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
     if (!WritePicture(FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"), filmPath.string(),
                       &error))
       return Fail(error);
@@ -399,16 +410,24 @@ int RunDemo(const std::string& outDir) {
 
   std::vector<SheetCell> cells = {{&source, "SOURCE"}};
   for (size_t i = 0; i < rendered.size(); ++i) cells.push_back({&rendered[i], names[i]});
-  const fs::path sheetPath = dir / "sheet.png";
+  const fs::path sheetPath = dir / ("sheet" + extension);
   if (!WritePicture(MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"), sheetPath.string(),
                     &error))
     return Fail(error);
   std::printf("source -> %s\nside by side (source | blue | red | green) -> %s\n",
-              Shown(dir / "source.png").c_str(), Shown(sheetPath).c_str());
+              Shown(dir / ("source" + extension)).c_str(), Shown(sheetPath).c_str());
   return 0;
 }
 
 // --- the command line ---
+
+void AddMaxPixelsOption(CLI::App* command, MediaLimits* limits) {
+  command
+      ->add_option("--max-pixels", limits->maxPixels,
+                   "Refuse pictures and frames of more pixels than this, from their headers")
+      ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX)))
+      ->capture_default_str();
+}
 
 const char* const kKeyHelp =
     "A key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
@@ -429,15 +448,17 @@ int main(int argc, char** argv) {
 
   RenderArgs render;
   CLI::App* renderCommand = app.add_subcommand(
-      "render", "Render a picture (BMP, PNG, JPEG -> BMP or PNG) or a video (through ffmpeg)");
+      "render",
+      "Render a picture, a video or a picture sequence (in_%04d.png): into a picture, a video or "
+      "a sequence");
   renderCommand->add_option("MODULE", render.module, "Module")->required();
-  renderCommand->add_option("INPUT", render.input, "Picture or video")->required();
+  renderCommand->add_option("INPUT", render.input, "Picture, video or sequence")->required();
   renderCommand->add_option("-o,--output", render.output, "Output file")->required();
   renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   CLI::Option* position = renderCommand->add_option(
       "--position", render.position, "Position of a picture along the keys (default: first key)");
   renderCommand
-      ->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: cores)")
+      ->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
       ->check(CLI::Range(1, 256));
   renderCommand->add_flag("--progress", render.progress,
                           "Show the progress line even when standard error is no terminal");
@@ -445,11 +466,12 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
   renderCommand->add_option("--vcodec", render.videoCodec,
-                            "Video: ffmpeg encoder (default: ffmpeg's for the container)");
+                            "Video: libav encoder (default: the container's usual one)");
   renderCommand->add_option("--pix-fmt", render.pixelFormat,
                             "Video: output pixel format (default: yuv420p without --vcodec)");
   renderCommand->add_option("--params-log", render.paramsLog,
                             "Write the parameters used for every frame to this file");
+  AddMaxPixelsOption(renderCommand, &render.limits);
 
   FilmArgs film;
   CLI::App* filmCommand =
@@ -461,6 +483,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
   filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
+  AddMaxPixelsOption(filmCommand, &film.limits);
   filmCommand
       ->add_option("--key", film.keys,
                    std::string(kKeyHelp) + " (default: the module's built-in film keys)")
@@ -478,10 +501,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
 
-  std::string demoDir = "out/demo";
+  DemoArgs demoArgs;
   CLI::App* demo = app.add_subcommand(
       "demo", "Render a built-in picture through all three modules, with their films");
-  demo->add_option("-o,--output", demoDir, "Folder for the pictures")->capture_default_str();
+  demo->add_option("-o,--output", demoArgs.outDir, "Folder for the pictures")
+      ->capture_default_str();
+  demo->add_option("--format", demoArgs.format, "Picture format")
+      ->check(CLI::IsMember({"png", "bmp"}))
+      ->capture_default_str();
 
   const std::vector<std::string> commands = {"info", "render", "film", "params", "demo"};
   if (argc > 1 && argv[1][0] != '-' &&
@@ -503,6 +530,6 @@ int main(int argc, char** argv) {
   if (*renderCommand) return RunRender(render);
   if (*filmCommand) return RunFilm(film);
   if (*paramsCommand) return RunParams(params);
-  if (*demo) return RunDemo(demoDir);
+  if (*demo) return RunDemo(demoArgs);
   return kUsage;
 }

@@ -2,13 +2,9 @@
 
 #ifdef _WIN32
 
-bool ProbeVideo(const std::string&, VideoInfo*, std::string* error) {
-  *error = "video is not supported in this build (it needs ffmpeg child processes)";
-  return false;
-}
-
 bool RenderVideo(const PluginModule&, const VideoRenderOptions&, std::string* error) {
-  return ProbeVideo("", nullptr, error);
+  *error = "video is not supported in this build (it has no libav)";
+  return false;
 }
 
 int DefaultRenderJobs() { return 1; }
@@ -22,16 +18,16 @@ void InstallInterruptHandlers() {}
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "tools/common/atomic_file.h"
-#include "tools/common/child_process.h"
 #include "tools/common/progress.h"
+#include "tools/media/image_io.h"
+#include "tools/media/media_input.h"
+#include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
 #include "tools/session/key_args.h"
 
@@ -43,7 +39,7 @@ void NoteInterrupt(int signal) { interruptSignal = signal; }
 bool Interrupted() { return interruptSignal != 0; }
 
 // Runs `body` on a new thread that never takes the interrupt signals, so
-// they reach the main thread, whose blocking writes they cut short.
+// they reach the main thread.
 template <typename Body>
 std::thread ThreadWithoutInterrupts(Body body) {
   sigset_t interrupts, previous;
@@ -56,99 +52,6 @@ std::thread ThreadWithoutInterrupts(Body body) {
   return thread;
 }
 
-// ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
-// path a path.
-std::string FileUrl(const std::string& path) { return "file:" + path; }
-
-// A child's "X not found on PATH" as our users need it.
-std::string Explain(const std::string& startError) {
-  if (startError.size() > 17 &&
-      startError.compare(startError.size() - 17, 17, "not found on PATH") == 0)
-    return "ffmpeg not found (" + startError + "; video needs ffmpeg and ffprobe)";
-  return startError;
-}
-
-// "ffmpeg failed while WHAT", with its last words when it left any.
-std::string FfmpegFailure(const ChildProcess& child, const std::string& what) {
-  const std::string said = child.LastErrorLine();
-  return "ffmpeg failed while " + what + (said.empty() ? "" : ": " + said);
-}
-
-std::map<std::string, std::string> ParseFlat(const std::string& text) {
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      std::string value = line.substr(equals + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-      values[line.substr(0, equals)] = value;
-    }
-    start = end + 1;
-  }
-  return values;
-}
-
-bool IsCount(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool ParseRate(const std::string& text, double* rate) {
-  const size_t slash = text.find('/');
-  const double num = std::atof(text.substr(0, slash).c_str());
-  const double den = slash == std::string::npos ? 1.0 : std::atof(text.substr(slash + 1).c_str());
-  if (!(num > 0) || !(den > 0)) return false;
-  *rate = num / den;
-  return true;
-}
-
-std::vector<std::string> DecoderCommand(const std::string& input) {
-  // Every decoded frame once, none added or dropped to even out the rate:
-  // frame i of the clip is frame i of the pipe and key position i.
-  // clang-format off
-  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-          "-noautorotate", "-i", FileUrl(input),
-          "-map", "0:v:0", "-fps_mode", "passthrough",
-          "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
-  // clang-format on
-}
-
-std::vector<std::string> EncoderCommand(const VideoRenderOptions& options, const VideoInfo& info,
-                                        const std::string& temporary) {
-  const std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
-  // clang-format off
-  std::vector<std::string> command = {
-      "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-      "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-framerate", info.frameRate,
-      "-i", "pipe:0"};
-  // clang-format on
-  if (options.copyAudio) {
-    // The sound of the input, as it is, when there is any.
-    const std::vector<std::string> audio = {
-        "-i", FileUrl(options.input), "-map", "0:v:0", "-map", "1:a?", "-c:a", "copy"};
-    command.insert(command.end(), audio.begin(), audio.end());
-  }
-  if (!options.videoCodec.empty()) {
-    command.push_back("-c:v");
-    command.push_back(options.videoCodec);
-  }
-  const std::string pixelFormat = !options.pixelFormat.empty() ? options.pixelFormat
-                                  : options.videoCodec.empty() ? "yuv420p"
-                                                               : "";
-  if (!pixelFormat.empty()) {
-    command.push_back("-pix_fmt");
-    command.push_back(pixelFormat);
-  }
-  // No encoder version strings or random IDs: the same input gives the same file.
-  for (const char* arg : {"-fflags", "+bitexact", "-flags:v", "+bitexact"}) command.push_back(arg);
-  command.push_back(FileUrl(temporary));
-  return command;
-}
-
 std::vector<KeySpec> DefaultVideoKeys(const PluginModule& module, int64_t frameCount) {
   if (frameCount > 1)
     return {{0, std::nullopt},
@@ -158,35 +61,105 @@ std::vector<KeySpec> DefaultVideoKeys(const PluginModule& module, int64_t frameC
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
 }
 
+// Where rendered frames go: a clip, or one picture file per frame.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) = 0;
+  virtual bool CopyPacket(AVPacket* packet, std::string* error) = 0;
+  // Completes the output; until then nothing is in place.
+  virtual bool Commit(std::string* error) = 0;
+};
+
+class ClipSink : public FrameSink {
+ public:
+  explicit ClipSink(const std::string& path) : pending_(path) {}
+  bool Open(const MediaInput& input, const Picture& first, const ClipSettings& settings,
+            std::string* error) {
+    clip_ = ClipOutput::Open(pending_.temporary(), pending_.path(), input, first.width,
+                             first.height, settings, error);
+    return clip_ != nullptr;
+  }
+  bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) override {
+    return clip_->WriteFrame(frame, pts, index, error);
+  }
+  bool CopyPacket(AVPacket* packet, std::string* error) override {
+    return clip_->CopyPacket(packet, error);
+  }
+  bool Commit(std::string* error) override {
+    const bool finished = clip_->Finish(error);
+    clip_.reset();
+    return finished && pending_.Commit(error);
+  }
+
+ private:
+  PendingOutput pending_;
+  std::unique_ptr<ClipOutput> clip_;
+};
+
+// Frame i goes to the pattern's number first + i; every file is written
+// whole, and all of them are removed unless the sequence is completed.
+class SequenceSink : public FrameSink {
+ public:
+  SequenceSink(const std::string& pattern, int first) : pattern_(pattern), first_(first) {}
+  ~SequenceSink() override {
+    if (!committed_)
+      for (const std::string& path : written_) RemoveQuietly(path);
+  }
+  bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
+    const std::string path = SequenceFileName(pattern_, int(first_ + index));
+    std::vector<uint8_t> bytes;
+    if (!EncodePicture(frame, FormatFromExtension(pattern_), &bytes, error)) {
+      *error = "cannot write " + path + ": " + *error;
+      return false;
+    }
+    if (!WriteFileAtomically(path, bytes, error)) return false;
+    written_.push_back(path);
+    return true;
+  }
+  bool CopyPacket(AVPacket* packet, std::string*) override {
+    av_packet_unref(packet);  // pictures have no sound
+    return true;
+  }
+  bool Commit(std::string*) override {
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string pattern_;
+  int first_;
+  std::vector<std::string> written_;
+  bool committed_ = false;
+};
+
 // One frame on its way through the pipeline. A slot belongs to the reader
 // while free, to one render job while decoded, to the writer while rendered.
 struct Slot {
   enum class State { kFree, kDecoded, kRendered };
   State state = State::kFree;
   int64_t frame = -1;
-  std::vector<uint8_t> packedIn;
-  std::vector<uint8_t> packedOut;
+  int64_t pts = 0;
+  Picture source;  // decoded straight into, at the frames' size
+  Picture target;
   int32_t position = 0;
   KeyParams params{};
 };
 
 class VideoRenderer {
  public:
-  VideoRenderer(const PluginModule& module, const VideoRenderOptions& options,
-                const VideoInfo& info)
-      : module_(module),
-        options_(options),
-        info_(info),
-        frameBytes_(size_t(info.width) * 3 * size_t(info.height)) {}
+  VideoRenderer(const PluginModule& module, const VideoRenderOptions& options, MediaInput& input)
+      : module_(module), options_(options), input_(input) {}
 
   bool Run(std::string* error);
 
  private:
   bool StartSessions(std::string* error);
-  bool StartChildren(const std::string& temporary, std::string* error);
   void ReadFrames();
   void RenderFrames(HostSession* session);
   void WriteFrames(ProgressLine* progress);
+  bool OpenSink(const Picture& first, std::string* error);
+  bool CopyWaitingPackets(std::string* error);
   void Fail(const std::string& reason);
   // With mutex_ held: the pipeline ended or failed, nobody waits any longer.
   void WakeEveryone() {
@@ -195,16 +168,12 @@ class VideoRenderer {
     frameRendered_.notify_all();
   }
   bool Failed();
-  // After the pipeline: the children's verdicts, the first failure wins.
-  bool Finish(std::string* error);
 
   const PluginModule& module_;
   const VideoRenderOptions& options_;
-  const VideoInfo& info_;
-  const size_t frameBytes_;
+  MediaInput& input_;
   std::vector<std::unique_ptr<HostSession> > sessions_;
-  ChildProcess decoder_;
-  ChildProcess encoder_;
+  std::unique_ptr<FrameSink> sink_;
 
   std::mutex mutex_;
   // Each party waits on its own signal: the reader for a free slot, the
@@ -214,6 +183,7 @@ class VideoRenderer {
   std::condition_variable frameRendered_;
   std::vector<Slot> slots_;
   std::deque<int64_t> decoded_;  // frames waiting for a render job
+  std::deque<Packet> otherPackets_;  // sound and subtitles waiting for the writer
   bool inputEnded_ = false;
   int64_t framesRead_ = 0;
   int64_t framesWritten_ = 0;
@@ -236,7 +206,7 @@ bool VideoRenderer::Failed() {
 
 bool VideoRenderer::StartSessions(std::string* error) {
   const std::vector<KeySpec> keys =
-      options_.keys.empty() ? DefaultVideoKeys(module_, info_.frameCount) : options_.keys;
+      options_.keys.empty() ? DefaultVideoKeys(module_, input_.frameCount()) : options_.keys;
   // Each render job gets a key sequence of its own: the module's calls on
   // one sequence must not overlap.
   for (int job = 0; job < options_.jobs; ++job) {
@@ -244,32 +214,19 @@ bool VideoRenderer::StartSessions(std::string* error) {
     if (!session->SetKeys(keys, error)) return false;
     sessions_.push_back(std::move(session));
   }
-  // A frame for every job, one being read and two being written: more would
-  // only take memory and cache.
+  // A frame for every job, one being decoded and two being encoded: more
+  // would only take memory and cache.
   slots_.resize(size_t(options_.jobs) + 3);
-  for (Slot& slot : slots_) {
-    slot.packedIn.resize(frameBytes_);
-    slot.packedOut.resize(frameBytes_);
-  }
-  return true;
-}
-
-bool VideoRenderer::StartChildren(const std::string& temporary, std::string* error) {
-  ChildProcess::Options decode, encode;
-  decode.pipeStdout = true;
-  encode.pipeStdin = true;
-  std::string reason;
-  if (!decoder_.Start(DecoderCommand(options_.input), decode, &reason) ||
-      !encoder_.Start(EncoderCommand(options_, info_, temporary), encode, &reason)) {
-    *error = Explain(reason);
-    return false;
-  }
-  // The writer must notice an interruption even while the encoder is stuck.
-  encoder_.MakeStdinNonBlocking();
   return true;
 }
 
 void VideoRenderer::ReadFrames() {
+  input_.onOtherPacket = [this](AVPacket* packet) {
+    Packet copy(av_packet_clone(packet));
+    if (!copy) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    otherPackets_.push_back(std::move(copy));
+  };
   for (int64_t frame = 0;; ++frame) {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
     {
@@ -277,21 +234,22 @@ void VideoRenderer::ReadFrames() {
       slotFreed_.wait(lock, [&] { return slot.state == Slot::State::kFree || failed_; });
       if (failed_) return;
     }
-    const int64_t got = ReadFull(decoder_.stdoutFd(), slot.packedIn.data(), frameBytes_);
+    std::string error;
+    int64_t pts = AV_NOPTS_VALUE;
+    const MediaInput::Read read = input_.NextFrame(&slot.source, &pts, &error);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (got == int64_t(frameBytes_)) {
+    if (read == MediaInput::Read::kFrame) {
       slot.frame = frame;
+      slot.pts = pts;
       slot.state = Slot::State::kDecoded;
       decoded_.push_back(frame);
       framesRead_ = frame + 1;
       frameDecoded_.notify_one();
       continue;
     }
-    if (got != 0 && !failed_) {
+    if (read == MediaInput::Read::kFailed && !failed_) {
       failed_ = true;
-      failure_ = got < 0 ? "cannot read the decoded frames: " + LastSystemError()
-                         : "ffmpeg stopped in the middle of frame " + std::to_string(frame) +
-                               " of " + options_.input;
+      failure_ = error;
     }
     inputEnded_ = true;
     WakeEveryone();
@@ -300,14 +258,7 @@ void VideoRenderer::ReadFrames() {
 }
 
 void VideoRenderer::RenderFrames(HostSession* session) {
-  Picture source = Picture::Blank(info_.width, info_.height);
-  Picture target = source;
-  RenderJob job(*session, source.header());
-  if (job.Begin() != VF_OK) {
-    const std::string shown = TakeLastHostMessage();
-    Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
-    return;
-  }
+  std::unique_ptr<RenderJob> job;
   for (;;) {
     int64_t frame = 0;
     {
@@ -318,9 +269,20 @@ void VideoRenderer::RenderFrames(HostSession* session) {
       decoded_.pop_front();
     }
     Slot& slot = slots_[size_t(frame) % slots_.size()];
-    UnpackTopDown(slot.packedIn.data(), PackedOrder::kBgr, &source);
+    const Picture& source = slot.source;
+    if (slot.target.width != source.width || slot.target.height != source.height)
+      slot.target = Picture::Blank(source.width, source.height);
+    // The job begins with the first frame, which gives the frames' size.
+    if (!job) {
+      job = std::make_unique<RenderJob>(*session, source.header());
+      if (job->Begin() != VF_OK) {
+        const std::string shown = TakeLastHostMessage();
+        Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
+        return;
+      }
+    }
     const int32_t position = session->HeldPosition(int32_t(std::min<int64_t>(frame, INT32_MAX)));
-    if (job.Render(position, source.bits.data(), target.bits.data()) != VF_OK) {
+    if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
       const std::string shown = TakeLastHostMessage();
       if (!shown.empty()) {
         Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown);
@@ -328,9 +290,8 @@ void VideoRenderer::RenderFrames(HostSession* session) {
       }
       // A job begun with a mode other than 0 renders nothing: the frame
       // passes unchanged.
-      target.bits = source.bits;
+      slot.target.bits = source.bits;
     }
-    PackTopDown(target, PackedOrder::kBgr, slot.packedOut.data());
     slot.position = position;
     slot.params = KeyParams{0, 0};
     // The parameters are only reported, in the log; the render needs none.
@@ -339,6 +300,35 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     slot.state = Slot::State::kRendered;
     frameRendered_.notify_one();
   }
+}
+
+bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
+  if (IsSequencePattern(options_.output)) {
+    // A sequence made from a sequence keeps its numbers.
+    sink_ = std::make_unique<SequenceSink>(options_.output,
+                                           input_.isSequence() ? input_.firstNumber() : 0);
+    return true;
+  }
+  auto clip = std::make_unique<ClipSink>(options_.output);
+  ClipSettings settings;
+  settings.videoCodec = options_.videoCodec;
+  settings.pixelFormat = options_.pixelFormat;
+  settings.copyAudio = options_.copyAudio;
+  if (!clip->Open(input_, first, settings, error)) return false;
+  sink_ = std::move(clip);
+  return true;
+}
+
+// Sound and subtitles read so far go into the output before the next frame.
+bool VideoRenderer::CopyWaitingPackets(std::string* error) {
+  std::deque<Packet> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting.swap(otherPackets_);
+  }
+  for (Packet& packet : waiting)
+    if (!sink_->CopyPacket(packet.get(), error)) return false;
+  return true;
 }
 
 void VideoRenderer::WriteFrames(ProgressLine* progress) {
@@ -357,14 +347,10 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
       }
       if (failed_ || slot.state != Slot::State::kRendered || slot.frame != frame) return;
     }
-    if (!WriteAll(encoder_.stdinFd(), slot.packedOut.data(), frameBytes_, Interrupted)) {
-      if (Interrupted()) {
-        Fail("interrupted");
-        return;
-      }
-      encoder_.Wait();
-      Fail(FfmpegFailure(encoder_,
-                         "encoding " + options_.output + " at frame " + std::to_string(frame)));
+    std::string error;
+    if ((!sink_ && !OpenSink(slot.target, &error)) || !CopyWaitingPackets(&error) ||
+        !sink_->Write(slot.target, slot.pts, frame, &error)) {
+      Fail(error);
       return;
     }
     if (!options_.paramsLog.empty())
@@ -379,42 +365,9 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
   }
 }
 
-bool VideoRenderer::Finish(std::string* error) {
-  // The encoder may still be writing out its last frames; an interruption
-  // then ends it too.
-  const int encoderStatus = encoder_.Wait(Interrupted);
-  const int decoderStatus = decoder_.Wait(Interrupted);
-  if (Interrupted() && !failed_) {
-    failed_ = true;
-    failure_ = "interrupted";
-  }
-  if (failed_) {
-    *error = failure_;
-    return false;
-  }
-  if (decoderStatus != 0) {
-    *error = FfmpegFailure(decoder_, "decoding " + options_.input + " (exit status " +
-                                         std::to_string(decoderStatus) + ")");
-    return false;
-  }
-  if (encoderStatus != 0) {
-    *error = FfmpegFailure(encoder_, "encoding " + options_.output + " (exit status " +
-                                         std::to_string(encoderStatus) + ")");
-    return false;
-  }
-  if (framesWritten_ == 0) {
-    *error = options_.input + ": no video frames";
-    return false;
-  }
-  return true;
-}
-
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
-  PendingOutput output(options_.output);
-  if (!StartChildren(output.temporary(), error)) return false;
-
-  ProgressLine progress(stderr, options_.showProgress, options_.terminal, info_.frameCount);
+  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
   std::thread reader = ThreadWithoutInterrupts([this] { ReadFrames(); });
   std::vector<std::thread> jobs;
   for (auto& session : sessions_) {
@@ -422,95 +375,42 @@ bool VideoRenderer::Run(std::string* error) {
     jobs.push_back(ThreadWithoutInterrupts([this, own] { RenderFrames(own); }));
   }
   WriteFrames(&progress);
-
-  if (Failed()) {
-    decoder_.Terminate();  // unblocks the reader
-    encoder_.Terminate();
-  }
-  encoder_.CloseStdin();
+  if (!Failed() && Interrupted()) Fail("interrupted");
   reader.join();
   for (std::thread& job : jobs) job.join();
-  decoder_.CloseStdout();
-  const bool succeeded = Finish(error);
-  if (!succeeded) {
-    progress.Abandon();
-    return false;
+
+  if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
+  if (!failed_) {
+    std::string reason;
+    if (!CopyWaitingPackets(&reason) || !sink_->Commit(&reason)) Fail(reason);
   }
-  if (!options_.paramsLog.empty() &&
+  if (!failed_ && !options_.paramsLog.empty() &&
       !WriteFileAtomically(options_.paramsLog,
                            std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()), error))
     return false;
-  if (!output.Commit(error)) return false;
+  if (failed_) {
+    progress.Abandon();
+    sink_.reset();  // removes what was written
+    *error = failure_;
+    return false;
+  }
   progress.Finish(framesWritten_);
   return true;
 }
 
 }  // namespace
 
-bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error) {
-  const CapturedRun probe = RunCaptured(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-       "stream=width,height,r_frame_rate,avg_frame_rate,nb_frames,duration:format=duration", "-of",
-       "flat", FileUrl(path)});
-  if (!probe.started) {
-    *error = Explain(probe.startError);
-    return false;
-  }
-  if (probe.status != 0) {
-    const std::string said = LastLine(probe.err);
-    *error = path + ": not a picture or a video ffmpeg can read" +
-             (said.empty() ? "" : " (" + said + ")");
-    return false;
-  }
-  std::map<std::string, std::string> values = ParseFlat(probe.out);
-  const int64_t width = std::atoll(values["streams.stream.0.width"].c_str());
-  const int64_t height = std::atoll(values["streams.stream.0.height"].c_str());
-  if (width <= 0 || height <= 0) {
-    *error = path + ": no video stream";
-    return false;
-  }
-  if (!PictureSizeFits(width, height, 24)) {
-    *error = path + ": frames too large (" + std::to_string(width) + " x " +
-             std::to_string(height) + ")";
-    return false;
-  }
-  info->width = int32_t(width);
-  info->height = int32_t(height);
-  double rate = 0;
-  for (const char* key : {"streams.stream.0.r_frame_rate", "streams.stream.0.avg_frame_rate"})
-    if (ParseRate(values[key], &rate)) {
-      info->frameRate = values[key];
-      break;
-    }
-  const std::string frames = values["streams.stream.0.nb_frames"];
-  double duration = std::atof(values["streams.stream.0.duration"].c_str());
-  if (!(duration > 0)) duration = std::atof(values["format.duration"].c_str());
-  if (IsCount(frames)) {
-    info->frameCount = std::atoll(frames.c_str());
-    return true;
-  }
-  // Containers like Matroska keep no frame count: count the packets, which
-  // reads the file but decodes nothing; failing that, estimate.
-  const CapturedRun count =
-      RunCaptured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                   "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", FileUrl(path)});
-  const std::string packets = LastLine(count.out);
-  if (count.status == 0 && IsCount(packets))
-    info->frameCount = std::atoll(packets.c_str());
-  else if (duration > 0 && rate > 0)
-    info->frameCount = int64_t(duration * rate + 0.5);
-  return true;
-}
-
 bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options,
                  std::string* error) {
-  VideoInfo info;
-  if (!ProbeVideo(options.input, &info, error)) return false;
-  VideoRenderer renderer(module, options, info);
+  auto input = MediaInput::Open(options.input, options.limits, error);
+  if (!input) return false;
+  // Default keys span the clip: its frame count must be known.
+  if (options.keys.empty() || options.showProgress) input->CountFrames();
+  VideoRenderer renderer(module, options, *input);
   return renderer.Run(error);
 }
 
-int DefaultRenderJobs() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+int DefaultRenderJobs() { return 1; }
 
 void InstallInterruptHandlers() {
   struct sigaction action {};
