@@ -219,7 +219,9 @@ int RunRender(const RenderArgs& args) {
   if (!module) return Fail(error);
   if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error))
     return Fail(error);
-  if (!IsStillPicture(args.input)) return RenderVideoFile(*module, args, keys);
+  bool still = false;
+  if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
+  if (!still) return RenderVideoFile(*module, args, keys);
   if (!IsPictureOutput(args.output))
     return UsageError("cannot write " + args.output + ": pictures are written as " +
                       WritablePictureExtensions());

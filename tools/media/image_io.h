@@ -28,9 +28,9 @@ std::string WritablePictureExtensions();
 // A file name with a frame number pattern ("in_%04d.png", "%d") names a
 // picture sequence.
 bool IsSequencePattern(const std::string& path);
-// Whether `path` holds a single still picture rather than a video; what
-// cannot be read at all counts as a picture, whose reader then says why.
-bool IsStillPicture(const std::string& path);
+// Whether `path` holds a single still picture rather than a video or a
+// sequence; false with a reason when it cannot be read at all.
+bool IsStillPicture(const std::string& path, bool* still, std::string* error);
 
 // Decodes a picture held in memory; false with a one-line reason. `name`
 // stands for the file in messages and picks formats without a signature.

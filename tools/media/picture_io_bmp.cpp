@@ -6,15 +6,16 @@
 
 bool CanWritePicture(PictureFormat format) { return format == PictureFormat::kBmp; }
 
-// BMP goes by its extension or its first bytes; everything else is taken
-// for a video, which this build refuses.
-bool IsStillPicture(const std::string& path) {
-  if (IsSequencePattern(path)) return false;
-  if (FormatFromExtension(path) != PictureFormat::kUnknown) return true;
+// Pictures go by their extension or their first bytes; everything else is
+// taken for a video, which this build refuses.
+bool IsStillPicture(const std::string& path, bool* still, std::string* error) {
+  *still = false;
+  if (IsSequencePattern(path)) return true;
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadWholeFile(path, &bytes, &error)) return true;
-  return SniffPictureFormat(bytes.data(), bytes.size()) != PictureFormat::kUnknown;
+  if (!ReadWholeFile(path, &bytes, error)) return false;
+  *still = FormatFromExtension(path) != PictureFormat::kUnknown ||
+           SniffPictureFormat(bytes.data(), bytes.size()) != PictureFormat::kUnknown;
+  return true;
 }
 
 bool DecodePicture(const uint8_t* data, size_t size, Picture* out, std::string* error,

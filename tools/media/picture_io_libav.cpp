@@ -49,11 +49,14 @@ bool CanWritePicture(PictureFormat format) {
   return id != AV_CODEC_ID_NONE && avcodec_find_encoder(id) != nullptr;
 }
 
-bool IsStillPicture(const std::string& path) {
-  if (IsSequencePattern(path)) return false;
-  std::string error;
-  const auto input = MediaInput::Open(path, MediaLimits{}, &error);
-  return input == nullptr || input->isPicture();
+bool IsStillPicture(const std::string& path, bool* still, std::string* error) {
+  *still = false;
+  if (IsSequencePattern(path)) return true;
+  // Opening decodes nothing of a picture, whatever its size.
+  const auto input = MediaInput::Open(path, MediaLimits{}, error);
+  if (input == nullptr) return false;
+  *still = input->isPicture();
+  return true;
 }
 
 bool DecodePicture(const uint8_t* data, size_t size, Picture* out, std::string* error,
