@@ -17,6 +17,7 @@ SideLog sideLogs[2];
 LibavSide SideOf(void* context) {
   if (context == nullptr) return LibavSide::kOutput;
   const AVClass* type = *static_cast<AVClass**>(context);
+  if (type == nullptr) return LibavSide::kOutput;
   // Helpers (image checks, ...) log for the context they work for.
   if (type->parent_log_context_offset != 0) {
     void* parent = *reinterpret_cast<void**>(static_cast<uint8_t*>(context) +
@@ -79,3 +80,18 @@ std::string LibavReason(int code, LibavSide side) {
 }
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }
+
+Picture FrameWithScalerRoom(int32_t width, int32_t height) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.bitsPerPixel = 24;
+  const size_t bytes = picture.stride() * size_t(height);
+  picture.bits.reserve(bytes + kScalerRoom);
+  picture.bits.assign(bytes, 0);
+  return picture;
+}
+
+bool HasScalerRoom(const Picture& picture) {
+  return picture.bits.capacity() >= picture.bits.size() + kScalerRoom;
+}

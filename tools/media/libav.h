@@ -15,6 +15,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "tools/picture/picture.h"
+
 struct FormatInputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -56,6 +58,15 @@ std::string LibavReason(int code, LibavSide side);
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.
 std::string FileUrl(const std::string& path);
+
+// libswscale's vector code reads and writes up to a few dozen bytes past
+// the end of a row. Our frames run bottom-up, so past the top row is past
+// the frame's bytes: frames it touches keep this much allocated room
+// behind them (capacity, not part of the frame).
+constexpr size_t kScalerRoom = 256;
+// A blank 24-bit frame with that room behind it.
+Picture FrameWithScalerRoom(int32_t width, int32_t height);
+bool HasScalerRoom(const Picture& picture);
 
 // The conversion flags of every frame we convert: ffmpeg's own default, so
 // that a frame comes out as ffmpeg gives it.

@@ -301,7 +301,7 @@ std::string MediaInput::DecodingFailure(int status) const {
   unsigned width = 0, height = 0;
   if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
                   &width, &height) == 2 &&
-      int64_t(width) * height > maxPixels_) {
+      uint64_t(width) * height > uint64_t(maxPixels_)) {
     ClearLibavLog(LibavSide::kInput);
     return TooManyPixels(width, height, MediaLimits{maxPixels_});
   }
@@ -327,8 +327,9 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
              std::to_string(height_) + " (frames that change size are not taken)";
     return false;
   }
-  if (picture->width != width_ || picture->height != height_ || picture->bitsPerPixel != 24)
-    *picture = Picture::Blank(width_, height_);
+  if (picture->width != width_ || picture->height != height_ || picture->bitsPerPixel != 24 ||
+      !HasScalerRoom(*picture))
+    *picture = FrameWithScalerRoom(width_, height_);
   if (framesRead_ == 0) {
     colorSpace_ = frame->colorspace;
     colorRange_ = frame->color_range;

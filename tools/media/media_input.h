@@ -94,7 +94,6 @@ class MediaInput {
   int64_t maxPixels_ = 0;
   int64_t framesRead_ = 0;
   int32_t width_ = 0, height_ = 0;  // the first frame's
-  bool inputEnded_ = false;
   AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
   bool yuvFrames_ = false;

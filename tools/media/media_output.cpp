@@ -38,8 +38,15 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
   return true;
 }
 
-// Frames from the bottom-up picture into `frame`, through `scaler`.
-void ConvertInto(SwsContext* scaler, const Picture& picture, AVFrame* frame) {
+// Frames from the bottom-up picture into `frame`, through `scaler`; a
+// picture without room behind it is read from a copy that has it.
+void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
+  Picture copy;
+  if (!HasScalerRoom(given)) {
+    copy = FrameWithScalerRoom(given.width, given.height);
+    std::memcpy(copy.bits.data(), given.bits.data(), given.bits.size());
+  }
+  const Picture& picture = HasScalerRoom(given) ? given : copy;
   const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
   sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);

@@ -18,6 +18,7 @@ void InstallInterruptHandlers() {}
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -271,7 +272,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
     const Picture& source = slot.source;
     if (slot.target.width != source.width || slot.target.height != source.height)
-      slot.target = Picture::Blank(source.width, source.height);
+      slot.target = FrameWithScalerRoom(source.width, source.height);
     // The job begins with the first frame, which gives the frames' size.
     if (!job) {
       job = std::make_unique<RenderJob>(*session, source.header());
@@ -290,7 +291,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
       }
       // A job begun with a mode other than 0 renders nothing: the frame
       // passes unchanged.
-      slot.target.bits = source.bits;
+      std::memcpy(slot.target.bits.data(), source.bits.data(), source.bits.size());
     }
     slot.position = position;
     slot.params = KeyParams{0, 0};
