@@ -178,7 +178,7 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
   for (const char* output : {"out_%04d.png", "out.mkv"}) {
     const VfhostRun run =
         RunVfhost({"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind("vfhost: " + (dir / "in_%04d.png") +
                                 ": frame 2: Invalid data found when processing input",
                             0),

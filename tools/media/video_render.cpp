@@ -335,6 +335,11 @@ bool VideoRenderer::CopyWaitingPackets(std::string* error) {
 void VideoRenderer::WriteFrames(ProgressLine* progress) {
   for (int64_t frame = 0;; ++frame) {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
+    // Asked before every frame: a writer that never waits must notice too.
+    if (Interrupted()) {
+      Fail("interrupted");
+      return;
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!failed_ && !(slot.state == Slot::State::kRendered && slot.frame == frame) &&
