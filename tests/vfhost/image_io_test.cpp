@@ -55,8 +55,9 @@ TEST(ImageIo, RefusesDamagedPngAndJpeg) {
   std::vector<uint8_t> png = Png(source);
   std::vector<uint8_t> flipped = png;
   flipped[png.size() / 2] ^= 0x10;
-  EXPECT_EQ(Refusal(flipped), "picture: Invalid data found when processing input: CRC mismatch in "
-                              "chunk, quitting");
+  EXPECT_EQ(Refusal(flipped),
+            "picture: Invalid data found when processing input: CRC mismatch in "
+            "chunk, quitting");
   std::vector<uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(png.size() - 20));
   EXPECT_EQ(Refusal(cut).rfind("picture: Invalid data found when processing input", 0), 0u)
       << Refusal(cut);
@@ -64,8 +65,7 @@ TEST(ImageIo, RefusesDamagedPngAndJpeg) {
   const std::vector<uint8_t> jpeg = EncodeJpeg(source);
   for (size_t keep : {jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep));
-    EXPECT_EQ(Refusal(cutJpeg).rfind("picture: Invalid data found when processing input: ", 0),
-              0u)
+    EXPECT_EQ(Refusal(cutJpeg).rfind("picture: Invalid data found when processing input: ", 0), 0u)
         << "kept " << keep << " bytes: " << Refusal(cutJpeg);
   }
   EXPECT_EQ(Refusal({'G', 'I', 'F', '8', '9', 'a'}),
@@ -94,7 +94,7 @@ TEST(ImageIo, WritesByExtensionAndLeavesNothingOnFailure) {
   ScratchDir dir;
   const Picture source = MakeTestPicture(21, 9);
   std::string error;
-  const std::vector<std::string> lossless = {"out.png", "out.BMP", "out.tif", "out.tiff",
+  const std::vector<std::string> lossless = {"out.png",  "out.BMP", "out.tif", "out.tiff",
                                              "out.webp", "out.ppm", "out.tga"};
   for (const std::string& name : lossless) {
     ASSERT_TRUE(WritePicture(source, dir / name, &error)) << error;

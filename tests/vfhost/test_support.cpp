@@ -186,9 +186,9 @@ std::string RunOrFail(const std::vector<std::string>& argv) {
 }
 
 std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
-  const std::string out = RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-fps_mode",
-                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                                     "pipe:1"});
+  const std::string out =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                 "-pix_fmt", "bgr24", "pipe:1"});
   const size_t frameBytes = size_t(width) * 3 * size_t(height);
   EXPECT_EQ(out.size() % frameBytes, 0u) << path;
   std::vector<Picture> frames;

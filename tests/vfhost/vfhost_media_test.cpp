@@ -30,7 +30,10 @@ Picture ReadOrFail(const std::string& path) {
 struct PictureKind {
   const char* name;
   const char* file;
-  std::vector<std::string> ffmpegArgs;  // from the source picture to the file
+  // How the file is made: ffmpeg from the source picture with these
+  // arguments, then jpegtran for a progressive JPEG; "fixture" for a file
+  // of tests/vfhost/data.
+  std::vector<std::string> ffmpegArgs;
   bool keepsPixels;  // the file holds exactly the source's 24-bit pixels
 };
 
@@ -45,6 +48,7 @@ const PictureKind kKinds[] = {
     {"PngAlpha", "rgba.png", {"-pix_fmt", "rgba"}, true},
     {"JpegBaseline", "baseline.jpg", {"-q:v", "3"}, false},
     {"JpegProgressive", "progressive.jpg", {"-q:v", "3"}, false},  // jpegtran below
+    {"JpegCmyk", "cmyk.jpg", {"fixture"}, false},
     {"Bmp24", "bgr24.bmp", {"-pix_fmt", "bgr24"}, true},
     {"BmpPalette", "pal8.bmp", {"-pix_fmt", "pal8"}, false},
     {"Tiff", "rgb24.tif", {"-pix_fmt", "rgb24"}, true},
@@ -66,25 +70,30 @@ TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
   WriteBytes(dir / "source.bmp", EncodeBmp(source));
   const PictureKind& kind = GetParam();
   const std::string input = dir / kind.file;
-  std::vector<std::string> make = {"ffmpeg", "-v", "error", "-i", dir / "source.bmp"};
-  make.insert(make.end(), kind.ffmpegArgs.begin(), kind.ffmpegArgs.end());
-  make.push_back(std::string(kind.name) == "JpegProgressive" ? dir / "baseline.jpg" : input);
-  RunOrFail(make);
+  if (kind.ffmpegArgs[0] == "fixture") {
+    WriteBytes(input, ReadBytes(std::string(VFHOST_TEST_DATA_DIR) + "/" + kind.file));
+  } else {
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-i", dir / "source.bmp"};
+    make.insert(make.end(), kind.ffmpegArgs.begin(), kind.ffmpegArgs.end());
+    make.push_back(std::string(kind.name) == "JpegProgressive" ? dir / "baseline.jpg" : input);
+    RunOrFail(make);
+  }
   if (std::string(kind.name) == "JpegProgressive") {
     const std::string progressive =
         RunOrFail({"jpegtran", "-progressive", "-copy", "none", dir / "baseline.jpg"});
     WriteBytes(input, std::vector<uint8_t>(progressive.begin(), progressive.end()));
   }
   // What the file holds, as libavcodec decodes it through the ffmpeg program.
-  const std::vector<Picture> decoded = DecodeWithFfmpeg(input, kWidth, kHeight);
+  const Picture header = ReadOrFail(input);
+  const std::vector<Picture> decoded = DecodeWithFfmpeg(input, header.width, header.height);
   ASSERT_EQ(decoded.size(), 1u);
   if (kind.keepsPixels) {
     EXPECT_TRUE(SamePixels(source, decoded[0]));
   }
   const Picture expected = RenderThroughLibrary("SundRed", kKeys, decoded[0], 25);
   for (const char* output : {"out.png", "out.bmp", "out.tif"}) {
-    std::vector<std::string> args = {"render", "SundRed", input, "-o", dir / output,
-                                     "--position", "25"};
+    std::vector<std::string> args = {"render",     "SundRed",    input, "-o",
+                                     dir / output, "--position", "25"};
     args.insert(args.end(), kKeyArgs.begin(), kKeyArgs.end());
     const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
     ASSERT_EQ(run.status, 0) << output << ": " << run.err;
@@ -116,8 +125,9 @@ std::vector<Picture> WriteSequence(const ScratchDir& dir) {
 TEST(VfhostSequence, ASequenceBecomesAClipWithFrameIAtPositionI) {
   ScratchDir dir;
   const std::vector<Picture> pictures = WriteSequence(dir);
-  std::vector<std::string> args = {"render",  "SundRed", dir / "in_%04d.png", "-o",
-                                   dir / "out.mkv", "--vcodec", "ffv1", "--pix-fmt", "bgr0"};
+  std::vector<std::string> args = {"render", "SundRed",       dir / "in_%04d.png",
+                                   "-o",     dir / "out.mkv", "--vcodec",
+                                   "ffv1",   "--pix-fmt",     "bgr0"};
   args.insert(args.end(), kKeyArgs.begin(), kKeyArgs.end());
   const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -160,9 +170,8 @@ TEST(VfhostSequence, AClipBecomesASequenceFromNumberZero) {
   EXPECT_NE(run.err.find("\n6 frames in "), std::string::npos) << run.err;
   const std::vector<KeySpec> defaults = {{0, std::nullopt}, {5, std::nullopt}};
   for (int32_t i = 0; i < 6; ++i)
-    EXPECT_TRUE(
-        SamePixels(RenderThroughLibrary("SundBlue", defaults, in[size_t(i)], i),
-                   ReadOrFail(dir / ("frame-0" + std::to_string(i) + ".png"))))
+    EXPECT_TRUE(SamePixels(RenderThroughLibrary("SundBlue", defaults, in[size_t(i)], i),
+                           ReadOrFail(dir / ("frame-0" + std::to_string(i) + ".png"))))
         << "frame " << i;
 }
 

@@ -161,8 +161,8 @@ TEST_F(VfhostVideo, TheNumberOfJobsDoesNotChangeTheFile) {
 
 // The sound's packets, as ffmpeg hashes them.
 std::string SoundPackets(const std::string& path) {
-  return RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5",
-                    "-"});
+  return RunOrFail(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
 }
 
 TEST_F(VfhostVideo, SoundIsCopiedPacketForPacketOrDropped) {

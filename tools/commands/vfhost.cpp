@@ -217,8 +217,7 @@ int RunRender(const RenderArgs& args) {
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
-  if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error))
-    return Fail(error);
+  if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
   bool still = false;
   if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
   if (!still) return RenderVideoFile(*module, args, keys);
@@ -459,8 +458,7 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   CLI::Option* position = renderCommand->add_option(
       "--position", render.position, "Position of a picture along the keys (default: first key)");
-  renderCommand
-      ->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
+  renderCommand->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
       ->check(CLI::Range(1, 256));
   renderCommand->add_flag("--progress", render.progress,
                           "Show the progress line even when standard error is no terminal");

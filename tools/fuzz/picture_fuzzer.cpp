@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();
     return 0;
   }
-  const bool wellFormed =
-      picture.width > 0 && picture.height > 0 && picture.bitsPerPixel == 24 &&
-      int64_t(picture.width) * picture.height <= limits.maxPixels &&
-      picture.bits.size() == picture.stride() * size_t(picture.height);
+  const bool wellFormed = picture.width > 0 && picture.height > 0 && picture.bitsPerPixel == 24 &&
+                          int64_t(picture.width) * picture.height <= limits.maxPixels &&
+                          picture.bits.size() == picture.stride() * size_t(picture.height);
   if (!wellFormed) std::abort();
   return 0;
 }

@@ -20,8 +20,8 @@ LibavSide SideOf(void* context) {
   if (type == nullptr) return LibavSide::kOutput;
   // Helpers (image checks, ...) log for the context they work for.
   if (type->parent_log_context_offset != 0) {
-    void* parent = *reinterpret_cast<void**>(static_cast<uint8_t*>(context) +
-                                             type->parent_log_context_offset);
+    void* parent =
+        *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + type->parent_log_context_offset);
     if (parent != nullptr) return SideOf(parent);
   }
   const AVClassCategory category =

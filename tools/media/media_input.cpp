@@ -120,7 +120,8 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   const int opened = avformat_open_input(&context, url.c_str(), forced, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    *error = path + ": not a picture or a video libav can read (" + LibavReason(opened, LibavSide::kInput) + ")";
+    *error = path + ": not a picture or a video libav can read (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
     return nullptr;
   }
   input->format_.reset(context);
@@ -151,7 +152,8 @@ std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t s
   ClearLibavLog(LibavSide::kInput);
   const int opened = avformat_open_input(&context, name.c_str(), nullptr, nullptr);
   if (opened < 0) {
-    *error = name + ": not a picture or a video libav can read (" + LibavReason(opened, LibavSide::kInput) + ")";
+    *error = name + ": not a picture or a video libav can read (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
     return nullptr;
   }
   input->format_.reset(context);
@@ -227,7 +229,8 @@ bool MediaInput::OpenDecoder(std::string* error) {
   ClearLibavLog(LibavSide::kInput);
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
-    *error = name_ + ": cannot open the " + codec->name + " decoder (" + LibavReason(opened, LibavSide::kInput) + ")";
+    *error = name_ + ": cannot open the " + codec->name + " decoder (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
     return false;
   }
   return true;
@@ -323,8 +326,8 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
   } else if (width_ != frame->width || height_ != frame->height) {
     *error = name_ + ": frame " + std::to_string(framesRead_) + " is " +
              std::to_string(frame->width) + " x " + std::to_string(frame->height) +
-             ", the frames before it " + std::to_string(width_) + " x " +
-             std::to_string(height_) + " (frames that change size are not taken)";
+             ", the frames before it " + std::to_string(width_) + " x " + std::to_string(height_) +
+             " (frames that change size are not taken)";
     return false;
   }
   if (picture->width != width_ || picture->height != height_ || picture->bitsPerPixel != 24 ||

@@ -61,9 +61,8 @@ ClipOutput::~ClipOutput() {
 }
 
 std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std::string& name,
-                                             const MediaInput& input, int32_t width,
-                                             int32_t height, const ClipSettings& settings,
-                                             std::string* error) {
+                                             const MediaInput& input, int32_t width, int32_t height,
+                                             const ClipSettings& settings, std::string* error) {
   CaptureLibavLog();
   std::unique_ptr<ClipOutput> output(new ClipOutput);
   output->name_ = name;
@@ -108,8 +107,8 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
       return false;
     }
   } else {
-    const AVCodecID id = av_guess_codec(muxer_->oformat, nullptr, name_.c_str(), nullptr,
-                                        AVMEDIA_TYPE_VIDEO);
+    const AVCodecID id =
+        av_guess_codec(muxer_->oformat, nullptr, name_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
     codec = avcodec_find_encoder(id);
     if (codec == nullptr) {
       *error = name_ + ": no video encoder for this container";
@@ -143,8 +142,8 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   encoder->color_primaries = input.colorPrimaries();
   encoder->color_trc = input.colorTransfer();
   encoder->colorspace = yuv ? input.colorSpace() : AVCOL_SPC_RGB;
-  encoder->color_range = yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG)
-                             : AVCOL_RANGE_UNSPECIFIED;
+  encoder->color_range =
+      yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED;
   if (yuv && !fullRange && input.colorRange() == AVCOL_RANGE_UNSPECIFIED)
     encoder->color_range = AVCOL_RANGE_UNSPECIFIED;
   ClearLibavLog(LibavSide::kOutput);
@@ -176,8 +175,8 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     *error = "out of memory for the frames of " + name_;
     return false;
   }
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format,
-                               kScalerFlags, nullptr, nullptr, nullptr));
+  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
+                               nullptr, nullptr, nullptr));
   if (!scaler_) {
     *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
     return false;
@@ -291,12 +290,12 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   }
   // 24-bit RGB as it is where the format holds it; JPEG as full-range
   // 4:4:4 at its best quality.
-  AVPixelFormat format = Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
-                         : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
-                         : Takes(codec, AV_PIX_FMT_YUVJ444P)
-                             ? AV_PIX_FMT_YUVJ444P
-                             : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24,
-                                                                 0, nullptr);
+  AVPixelFormat format =
+      Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
+      : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
+      : Takes(codec, AV_PIX_FMT_YUVJ444P)
+          ? AV_PIX_FMT_YUVJ444P
+          : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
   encoder_.reset(avcodec_alloc_context3(codec));
   AVCodecContext* encoder = encoder_.get();
   encoder->width = width;
@@ -315,15 +314,15 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   const int opened = avcodec_open2(encoder, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    *error = std::string("cannot open the ") + codec->name + " encoder (" + LibavReason(opened, LibavSide::kOutput) +
-             ")";
+    *error = std::string("cannot open the ") + codec->name + " encoder (" +
+             LibavReason(opened, LibavSide::kOutput) + ")";
     return false;
   }
   frame_->format = format;
   frame_->width = width;
   frame_->height = height;
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format,
-                               kScalerFlags, nullptr, nullptr, nullptr));
+  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
+                               nullptr, nullptr, nullptr));
   if (av_frame_get_buffer(frame_.get(), 0) < 0 || !scaler_) {
     *error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
              " picture";

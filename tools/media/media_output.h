@@ -55,8 +55,8 @@ class ClipOutput {
   Packet packet_{av_packet_alloc()};
   Scaler scaler_;
   int64_t lastPts_ = AV_NOPTS_VALUE;
-  int64_t frameStep_ = 1;                   // one frame in the encoder's time base
-  std::map<int, AVStream*> copied_;         // input stream index -> output stream
+  int64_t frameStep_ = 1;                     // one frame in the encoder's time base
+  std::map<int, AVStream*> copied_;           // input stream index -> output stream
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
 };
 

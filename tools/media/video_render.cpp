@@ -183,7 +183,7 @@ class VideoRenderer {
   std::condition_variable frameDecoded_;
   std::condition_variable frameRendered_;
   std::vector<Slot> slots_;
-  std::deque<int64_t> decoded_;  // frames waiting for a render job
+  std::deque<int64_t> decoded_;      // frames waiting for a render job
   std::deque<Packet> otherPackets_;  // sound and subtitles waiting for the writer
   bool inputEnded_ = false;
   int64_t framesRead_ = 0;
