@@ -338,6 +338,8 @@ std::vector<BadInput> BadInputs() {
        "(--max-pixels raises the limit)"},
       {"OverALowerBudget", renderOf("@good.bmp", {"--max-pixels", "191"}), 1,
        "@good.bmp: too large: 16 x 12 pixels, more than the 191 the host takes"},
+      {"BudgetBeyondTheFrameInterface", renderOf("@good.bmp", {"--max-pixels", "715827883"}), 2,
+       "--max-pixels: Value 715827883 not in range"},
       {"PictureToGif",
        {"render", "SundBlue", "@good.bmp", "-o", "@out.gif"},
        2,

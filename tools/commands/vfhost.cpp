@@ -422,11 +422,12 @@ int RunDemo(const DemoArgs& args) {
 
 // --- the command line ---
 
+// A 24-bit frame of the plug-in interface holds at most INT32_MAX bytes.
 void AddMaxPixelsOption(CLI::App* command, MediaLimits* limits) {
   command
       ->add_option("--max-pixels", limits->maxPixels,
                    "Refuse pictures and frames of more pixels than this, from their headers")
-      ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX)))
+      ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX / 3)))
       ->capture_default_str();
 }
 
