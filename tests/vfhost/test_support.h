@@ -60,6 +60,10 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
 // A PNG file that announces width x height RGB pixels and holds almost
 // none: what a decompression bomb shows before its pixels.
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height);
+// An OpenEXR file of `picture`: uncompressed scan lines of half-float B, G
+// and R, each channel byte v stored as v / 255 (no encoder for EXR is at
+// hand).
+std::vector<uint8_t> MakeExr(const Picture& picture);
 // A JPEG of `picture`, as vfhost writes one.
 std::vector<uint8_t> EncodeJpeg(const Picture& picture);
 

@@ -32,7 +32,7 @@ struct PictureKind {
   const char* file;
   // How the file is made: ffmpeg from the source picture with these
   // arguments, then jpegtran for a progressive JPEG; "fixture" for a file
-  // of tests/vfhost/data.
+  // of tests/vfhost/data; "exr" for MakeExr.
   std::vector<std::string> ffmpegArgs;
   bool keepsPixels;  // the file holds exactly the source's 24-bit pixels
 };
@@ -57,6 +57,7 @@ const PictureKind kKinds[] = {
     {"WebpLossy", "lossy.webp", {"-c:v", "libwebp", "-quality", "80"}, false},
     {"Dpx", "rgb24.dpx", {"-pix_fmt", "rgb24"}, true},
     {"Dpx16Bit", "rgb48.dpx", {"-pix_fmt", "rgb48be"}, true},
+    {"Exr", "half.exr", {"exr"}, false},  // written by MakeExr
     {"Tga", "bgr24.tga", {"-pix_fmt", "bgr24"}, true},
     {"Ppm", "rgb24.ppm", {"-pix_fmt", "rgb24"}, true},
     {"Pgm", "grey.pgm", {"-pix_fmt", "gray"}, false},
@@ -72,6 +73,8 @@ TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
   const std::string input = dir / kind.file;
   if (kind.ffmpegArgs[0] == "fixture") {
     WriteBytes(input, ReadBytes(std::string(VFHOST_TEST_DATA_DIR) + "/" + kind.file));
+  } else if (kind.ffmpegArgs[0] == "exr") {
+    WriteBytes(input, MakeExr(source));
   } else {
     std::vector<std::string> make = {"ffmpeg", "-v", "error", "-i", dir / "source.bmp"};
     make.insert(make.end(), kind.ffmpegArgs.begin(), kind.ffmpegArgs.end());
