@@ -41,29 +41,38 @@ frei0r_packages() {
 
 # --- vfhost, the reference host (tools/) ---
 
-# Headers vfhost is built with: CLI11 and stb.
+# What vfhost is built with: CLI11's headers, and FFmpeg's libraries for
+# its media layer.
 vfhost_build_packages() {
-  ensure_packages libcli11-dev libstb-dev
+  ensure_packages libcli11-dev pkg-config libavformat-dev libavcodec-dev libswscale-dev \
+    libavutil-dev
 }
 
-# A bounded libFuzzer run over our BMP reader, about a minute; longer runs
-# are described in README.md. The seeds stay as they are: new finds go to
-# build/fuzz/corpus.
-fuzz_bmp_reader() {
-  ensure_packages clang libclang-rt-14-dev
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
-  mkdir -p build/fuzz/corpus
-  local log=build/fuzz/bmp_fuzzer.log
-  echo "run.sh: fuzzing the BMP reader for 60 s (log: $log)"
-  if ! build/fuzz/bin/bmp_fuzzer -max_total_time=60 -max_len=4096 -print_final_stats=1 \
+# Bounded libFuzzer runs: the picture path (libav's decoders into a plug-in
+# frame) for a minute and our BMP reader for half of one; longer runs are
+# described in README.md. The seeds stay as they are: new finds go to
+# build/fuzz/corpus-NAME.
+run_fuzzer() {
+  local name="$1" seconds="$2" seeds="$3" what="$4"
+  mkdir -p "build/fuzz/corpus-$name"
+  local log="build/fuzz/$name.log"
+  echo "run.sh: fuzzing $what for $seconds s (log: $log)"
+  if ! "build/fuzz/bin/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix=build/fuzz/ \
-      build/fuzz/corpus tools/fuzz/bmp_corpus >"$log" 2>&1; then
+      "build/fuzz/corpus-$name" "$seeds" >"$log" 2>&1; then
     tail -n 40 "$log"
-    echo "run.sh: the BMP fuzzer found a problem (see $log)" >&2
+    echo "run.sh: the fuzzer $name found a problem (see $log)" >&2
     return 1
   fi
   grep -E "^Done|stat::number_of_executed_units" "$log" || true
+}
+
+fuzz_pictures() {
+  ensure_packages clang libclang-rt-14-dev
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  run_fuzzer picture_fuzzer 60 tools/fuzz/picture_corpus "the picture path"
+  run_fuzzer bmp_fuzzer 30 tools/fuzz/bmp_corpus "the BMP reader"
 }
 
 # --- end of vfhost ---
@@ -87,13 +96,14 @@ run_tests() {
   base_packages
   frei0r_packages
   vfhost_build_packages
-  ensure_packages ffmpeg  # vfhost's video tests
+  # The ffmpeg program and jpegtran make and check the media tests' files.
+  ensure_packages ffmpeg libjpeg-turbo-progs
   build_native
   ctest --preset native
   cmake --preset asan >/dev/null
   cmake --build --preset asan
   ctest --preset asan
-  fuzz_bmp_reader
+  fuzz_pictures
   run_aarch64_stage
   run_windows_stage
   run_package_stage
@@ -214,7 +224,8 @@ windows_test_suite() {
 }
 
 # The main job as ./run.sh demo runs it, natively and under Wine; the files it
-# writes and its report must be the same.
+# writes and its report must be the same. The Windows build has no libav and
+# writes its pictures as BMP, so the native build is asked for BMP too.
 windows_main_job() {
   local root native windows
   root="$(pwd -P)"
@@ -222,8 +233,10 @@ windows_main_job() {
   windows="$root/$WINDOWS_BUILD/compare/demo-windows"
   rm -rf "$native" "$windows"
   mkdir -p "$native" "$windows"
-  (cd "$native" && "$root/build/native/bin/vfhost" demo -o . >../demo-native.out) || return 1
-  (cd "$windows" && wine_run ../demo-windows "$root/$WINDOWS_BUILD/bin/vfhost.exe" demo -o .) ||
+  (cd "$native" && "$root/build/native/bin/vfhost" demo -o . --format bmp >../demo-native.out) ||
+    return 1
+  (cd "$windows" &&
+    wine_run ../demo-windows "$root/$WINDOWS_BUILD/bin/vfhost.exe" demo -o . --format bmp) ||
     return 1
   tr -d '\r' <"$windows/../demo-windows.out"
   same_files "$native" "$windows" || return 1

@@ -58,8 +58,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Our own libraries, which dpkg-shlibdeps must not look for in other packages.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  # vfhost renders videos through the ffmpeg program.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "frei0r filter plug-ins sundblue, sundred and sundgreen for ffmpeg, GStreamer and MLT: "
     "how far one colour channel rises above the other two, as a grey map. Also the "

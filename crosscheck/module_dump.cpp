@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/plugin_api.h"
-#include "tools/host_session.h"
-#include "tools/picture.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
 
 namespace {
 

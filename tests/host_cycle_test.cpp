@@ -9,8 +9,8 @@
 
 #include "host/vft32.h"
 #include "tests/test_support.h"
-#include "tools/host_session.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/host_session.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
 
 #ifndef _WIN32
 #include "platform/win32_standin.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "tests/frei0r/frei0r_cases.h"
-#include "tools/child_process.h"
-#include "tools/host_session.h"
-#include "tools/picture.h"
-#include "tools/plugin_module.h"
+#include "tools/common/child_process.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "tests/frei0r/frei0r_cases.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Our BMP reader: the layouts it takes, and a clear refusal for everything
 // else, never a read outside the file.
-#include "tools/bmp_reader.h"
+#include "tools/media/bmp_reader.h"
 
 #include <gtest/gtest.h>
 

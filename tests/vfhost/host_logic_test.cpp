@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/key_args.h"
-#include "tools/plugin_module.h"
-#include "tools/progress.h"
+#include "tools/common/progress.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/key_args.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
-// Pictures in and out of files: PNG and JPEG through stb after our own
-// checks, output by extension, and no half-written files.
-#include "tools/image_io.h"
+// Pictures in and out of files through libav: damaged files refused,
+// output by extension, and no half-written files.
+#include "tools/media/image_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/vfhost/test_support.h"
-#include "tools/atomic_file.h"
+#include "tools/common/atomic_file.h"
 
 namespace {
 
@@ -45,33 +47,43 @@ TEST(ImageIo, JpegDecodesCloseToTheSource) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(decoded.pixel(5, 9)[c], orange[c], 4) << "channel " << c;
 }
 
+// A PNG with a bad checksum or cut short and a cut JPEG are refused with
+// libav's reason, not shown half decoded. (A JPEG that lacks only its end
+// marker decodes as libavcodec decodes it.)
 TEST(ImageIo, RefusesDamagedPngAndJpeg) {
   const Picture source = MakeTestPicture(40, 30);
   std::vector<uint8_t> png = Png(source);
   std::vector<uint8_t> flipped = png;
   flipped[png.size() / 2] ^= 0x10;
-  EXPECT_NE(Refusal(flipped).find("corrupt PNG: checksum mismatch in chunk \"IDAT\""),
-            std::string::npos);
+  EXPECT_EQ(Refusal(flipped),
+            "picture: Invalid data found when processing input: CRC mismatch in "
+            "chunk, quitting");
   std::vector<uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(png.size() - 20));
-  EXPECT_NE(Refusal(cut).find("truncated PNG"), std::string::npos);
+  EXPECT_EQ(Refusal(cut).rfind("picture: Invalid data found when processing input", 0), 0u)
+      << Refusal(cut);
 
   const std::vector<uint8_t> jpeg = EncodeJpeg(source);
-  for (size_t keep : {jpeg.size() / 2, jpeg.size() - 3, size_t(200)}) {
+  for (size_t keep : {jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep));
-    EXPECT_NE(Refusal(cutJpeg).find("corrupt or truncated JPEG"), std::string::npos)
+    EXPECT_EQ(Refusal(cutJpeg).rfind("picture: Invalid data found when processing input: ", 0), 0u)
         << "kept " << keep << " bytes: " << Refusal(cutJpeg);
   }
-  EXPECT_EQ(Refusal({'G', 'I', 'F', '8', '9', 'a'}), "not a BMP, PNG or JPEG picture");
+  EXPECT_EQ(Refusal({'G', 'I', 'F', '8', '9', 'a'}),
+            "picture: not a picture or a video libav can read (Invalid data found when "
+            "processing input)");
+  EXPECT_EQ(Refusal({}), "picture: empty file");
 }
 
-TEST(ImageIo, ReadPictureNamesTheFileAndChecksTheExtension) {
+// The content decides, not the name: a PNG named .bmp is read as the PNG
+// it is.
+TEST(ImageIo, ReadPictureGoesByContentAndNamesTheFile) {
   ScratchDir dir;
-  WriteBytes(dir / "looks.bmp", Png(MakeTestPicture(8, 8)));
+  const Picture source = MakeTestPicture(8, 8);
+  WriteBytes(dir / "looks.bmp", Png(source));
   Picture picture;
   std::string error;
-  EXPECT_FALSE(ReadPicture(dir / "looks.bmp", &picture, &error));
-  EXPECT_EQ(error,
-            dir / "looks.bmp" + ": not a BMP file (its first bytes are not a BMP signature)");
+  ASSERT_TRUE(ReadPicture(dir / "looks.bmp", &picture, &error)) << error;
+  EXPECT_TRUE(SamePixels(source, picture));
   EXPECT_FALSE(ReadPicture(dir / "missing.png", &picture, &error));
   EXPECT_EQ(error, "cannot read " + (dir / "missing.png") + ": No such file or directory");
   EXPECT_FALSE(ReadPicture(dir.path(), &picture, &error));
@@ -82,17 +94,33 @@ TEST(ImageIo, WritesByExtensionAndLeavesNothingOnFailure) {
   ScratchDir dir;
   const Picture source = MakeTestPicture(21, 9);
   std::string error;
-  for (const char* name : {"out.png", "out.BMP"}) {
+  const std::vector<std::string> lossless = {"out.png",  "out.BMP", "out.tif", "out.tiff",
+                                             "out.webp", "out.ppm", "out.tga"};
+  for (const std::string& name : lossless) {
     ASSERT_TRUE(WritePicture(source, dir / name, &error)) << error;
     Picture back;
     ASSERT_TRUE(ReadPicture(dir / name, &back, &error)) << error;
     EXPECT_TRUE(SamePixels(source, back)) << name;
   }
-  EXPECT_FALSE(WritePicture(source, dir / "out.jpg", &error));
-  EXPECT_EQ(error, "cannot write " + (dir / "out.jpg") + ": pictures are written as .bmp or .png");
+  // JPEG: full-range 4:4:4 at the best quality stays within a few levels.
+  ASSERT_TRUE(WritePicture(source, dir / "out.jpg", &error)) << error;
+  Picture back;
+  ASSERT_TRUE(ReadPicture(dir / "out.jpg", &back, &error)) << error;
+  ASSERT_EQ(back.width, source.width);
+  for (int32_t y = 0; y < source.height; ++y)
+    for (int32_t x = 0; x < source.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(back.pixel(x, y)[c], source.pixel(x, y)[c], 24) << x << "," << y;
+
+  EXPECT_FALSE(WritePicture(source, dir / "out.gif", &error));
+  EXPECT_EQ(error, "cannot write " + (dir / "out.gif") +
+                       ": pictures are written as .bmp, .png, .tif, .jpg, .webp, .ppm, .tga");
   EXPECT_FALSE(WritePicture(source, dir / "no/such/folder/out.png", &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
-  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.BMP", "out.png"}));
+  std::vector<std::string> written = lossless;
+  written.push_back("out.jpg");
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(dir.Files(), written);
 }
 
 TEST(PictureTools, ShrinkAveragesTheCoveredPixels) {

@@ -1,11 +1,13 @@
 #include "tests/vfhost/test_support.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "tools/child_process.h"
-#include "tools/plugin_module.h"
+#include "tools/common/child_process.h"
+#include "tools/media/image_io.h"
+#include "tools/module/plugin_module.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +67,27 @@ namespace {
 
 void PutLe(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+void PutBe32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int i = 3; i >= 0; --i) out->push_back(uint8_t(value >> (8 * i)));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void PutPngChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(out, uint32_t(data.size()));
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  out->insert(out->end(), typed.begin(), typed.end());
+  PutBe32(out, Crc32(typed.data(), typed.size()));
 }
 
 }  // namespace
@@ -134,4 +157,114 @@ Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<Ke
   Picture rendered;
   EXPECT_EQ(RenderPicture(session, source, session.HeldPosition(position), &rendered), VF_OK);
   return rendered;
+}
+
+std::vector<uint8_t> EncodeJpeg(const Picture& picture) {
+  std::vector<uint8_t> jpeg;
+  std::string error;
+  EXPECT_TRUE(EncodePicture(picture, PictureFormat::kJpeg, &jpeg, &error)) << error;
+  return jpeg;
+}
+
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBe32(&header, width);
+  PutBe32(&header, height);
+  for (int field : {8, 2, 0, 0, 0}) header.push_back(uint8_t(field));  // 8-bit RGB
+  PutPngChunk(&png, "IHDR", header);
+  // One zero byte, deflated: far less than the rows announced.
+  PutPngChunk(&png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  PutPngChunk(&png, "IEND", {});
+  return png;
+}
+
+namespace {
+
+// The half-float nearest to `value` in [0, 1].
+uint16_t HalfOf(float value) {
+  if (value <= 0) return 0;
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+  uint32_t mantissa = bits & 0x7FFFFF;
+  if (exponent <= 0) {  // below the normal halves
+    mantissa |= 0x800000;
+    return uint16_t((mantissa >> (14 - exponent)) + ((mantissa >> (13 - exponent)) & 1));
+  }
+  return uint16_t((uint32_t(exponent) << 10) + (mantissa >> 13) + ((mantissa >> 12) & 1));
+}
+
+void PutAttribute(std::vector<uint8_t>* out, const std::string& name, const std::string& type,
+                  const std::vector<uint8_t>& value) {
+  out->insert(out->end(), name.begin(), name.end());
+  out->push_back(0);
+  out->insert(out->end(), type.begin(), type.end());
+  out->push_back(0);
+  PutLe(out, value.size(), 4);
+  out->insert(out->end(), value.begin(), value.end());
+}
+
+std::vector<uint8_t> Le32s(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t value : values) PutLe(&out, value, 4);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeExr(const Picture& picture) {
+  const uint32_t width = uint32_t(picture.width), height = uint32_t(picture.height);
+  std::vector<uint8_t> exr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+  std::vector<uint8_t> channels;
+  for (char name : {'B', 'G', 'R'}) {  // in name order
+    channels.push_back(uint8_t(name));
+    channels.push_back(0);
+    const std::vector<uint8_t> half = Le32s({1, 0, 1, 1});  // HALF, linear + reserved, sampling
+    channels.insert(channels.end(), half.begin(), half.end());
+  }
+  channels.push_back(0);
+  PutAttribute(&exr, "channels", "chlist", channels);
+  PutAttribute(&exr, "compression", "compression", {0});
+  const std::vector<uint8_t> window = Le32s({0, 0, width - 1, height - 1});
+  PutAttribute(&exr, "dataWindow", "box2i", window);
+  PutAttribute(&exr, "displayWindow", "box2i", window);
+  PutAttribute(&exr, "lineOrder", "lineOrder", {0});
+  PutAttribute(&exr, "pixelAspectRatio", "float", Le32s({0x3F800000}));
+  PutAttribute(&exr, "screenWindowCenter", "v2f", Le32s({0, 0}));
+  PutAttribute(&exr, "screenWindowWidth", "float", Le32s({0x3F800000}));
+  exr.push_back(0);
+  const size_t lineBytes = 8 + size_t(width) * 3 * 2;
+  const size_t firstLine = exr.size() + 8 * size_t(height);
+  for (uint32_t y = 0; y < height; ++y) PutLe(&exr, firstLine + lineBytes * y, 8);
+  for (uint32_t y = 0; y < height; ++y) {
+    PutLe(&exr, y, 4);
+    PutLe(&exr, width * 3 * 2, 4);
+    for (int channel : {0, 1, 2})  // B, G, R: our bytes' order too
+      for (uint32_t x = 0; x < width; ++x)
+        PutLe(&exr, HalfOf(picture.pixel(int32_t(x), int32_t(y))[channel] / 255.0f), 2);
+  }
+  return exr;
+}
+
+std::string RunOrFail(const std::vector<std::string>& argv) {
+  const CapturedRun run = RunCaptured(argv);
+  EXPECT_TRUE(run.started) << run.startError;
+  EXPECT_EQ(run.status, 0) << argv[0] << ": " << run.err;
+  return run.out;
+}
+
+std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
+  const std::string out =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                 "-pix_fmt", "bgr24", "pipe:1"});
+  const size_t frameBytes = size_t(width) * 3 * size_t(height);
+  EXPECT_EQ(out.size() % frameBytes, 0u) << path;
+  std::vector<Picture> frames;
+  for (size_t at = 0; at + frameBytes <= out.size(); at += frameBytes) {
+    Picture frame = Picture::Blank(width, height);
+    UnpackTopDown(reinterpret_cast<const uint8_t*>(out.data()) + at, PackedOrder::kBgr, &frame);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }

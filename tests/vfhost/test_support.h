@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_session.h"
-#include "tools/picture.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
 
 struct VfhostRun {
   int status = -1;
@@ -57,8 +57,22 @@ struct BmpSpec {
   int64_t pixelBytes = -1;      // -1: exactly what the geometry needs
 };
 std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
-// A JPEG of `picture` at the best quality stb writes.
+// A PNG file that announces width x height RGB pixels and holds almost
+// none: what a decompression bomb shows before its pixels.
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height);
+// An OpenEXR file of `picture`: uncompressed scan lines of half-float B, G
+// and R, each channel byte v stored as v / 255 (no encoder for EXR is at
+// hand).
+std::vector<uint8_t> MakeExr(const Picture& picture);
+// A JPEG of `picture`, as vfhost writes one.
 std::vector<uint8_t> EncodeJpeg(const Picture& picture);
+
+// Runs a program to its end, failing the test unless it succeeds; its
+// standard output.
+std::string RunOrFail(const std::vector<std::string>& argv);
+// The frames of a clip, a picture or a sequence as ffmpeg decodes them to
+// 24-bit RGB.
+std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height);
 
 // Equal geometry and equal pixels (row padding aside); on a difference,
 // says where.

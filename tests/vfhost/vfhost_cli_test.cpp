@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/image_io.h"
-#include "tools/key_args.h"
-#include "tools/plugin_module.h"
+#include "tools/media/image_io.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/key_args.h"
 
 namespace {
 
@@ -257,12 +257,6 @@ void WriteInputs(const ScratchDir& dir) {
   corrupt[10] = 0xFF;  // pixel data offset far past the end
   corrupt[11] = 0xFF;
   WriteBytes(dir / "corrupt.bmp", corrupt);
-  BmpSpec eightBit;
-  eightBit.bitCount = 8;
-  WriteBytes(dir / "8bit.bmp", MakeBmp(eightBit));
-  BmpSpec rle;
-  rle.compression = 1;
-  WriteBytes(dir / "rle.bmp", MakeBmp(rle));
   BmpSpec zeroWidth;
   zeroWidth.width = 0;
   WriteBytes(dir / "width0.bmp", MakeBmp(zeroWidth));
@@ -289,7 +283,8 @@ void WriteInputs(const ScratchDir& dir) {
   WriteBytes(dir / "header-only.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
   const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
   WriteBytes(dir / "truncated.jpg", Truncated(jpeg, jpeg.size() / 2));
-  WriteBytes(dir / "png-named.jpg", png);
+  WriteBytes(dir / "bomb.png", PngHeaderOnly(30000, 30000));
+  WriteBytes(dir / "over-budget.png", PngHeaderOnly(12000, 12000));
   WriteText(dir / "not-a-module.vft", "just text\n");
   std::error_code code;
   std::filesystem::create_directory(dir / "folder.png", code);
@@ -309,32 +304,50 @@ std::vector<BadInput> BadInputs() {
       {"MissingInput", renderOf("@missing.bmp"), 1,
        "cannot read @missing.bmp: No such file or directory"},
       {"FolderAsInput", renderOf("@folder.png"), 1, "cannot read @folder.png: it is a folder"},
+      // libav's reasons, after the file's name.
       {"TruncatedBmp", renderOf("@truncated.bmp"), 1,
-       "@truncated.bmp: truncated BMP: 16 x 12 pixels need 576 bytes, the file holds 569"},
+       "@truncated.bmp: Invalid data found when processing input: not enough data (569 < 576)"},
       {"CorruptBmp", renderOf("@corrupt.bmp"), 1,
-       "@corrupt.bmp: corrupt BMP: pixel data offset 65535 lies past the end of the file"},
-      {"EightBitBmp", renderOf("@8bit.bmp"), 1,
-       "@8bit.bmp: unsupported bit depth 8 (vfhost reads 24- and 32-bit BMP)"},
-      {"RleBmp", renderOf("@rle.bmp"), 1, "@rle.bmp: unsupported BMP compression RLE8 at 24 bits"},
-      {"EmptyBmp", renderOf("@empty.bmp"), 1, "@empty.bmp: empty file"},
-      {"WidthZero", renderOf("@width0.bmp"), 1, "@width0.bmp: invalid BMP width 0"},
-      {"HeightZero", renderOf("@height0.bmp"), 1, "@height0.bmp: invalid BMP height 0"},
+       "@corrupt.bmp: Invalid data found when processing input: Declared file size is less than "
+       "header size (630 < 65535)"},
+      {"EmptyBmp", renderOf("@empty.bmp"), 1,
+       "@empty.bmp: not a picture or a video libav can read"},
+      {"WidthZero", renderOf("@width0.bmp"), 1,
+       "@width0.bmp: Invalid data found when processing input"},
+      {"HeightZero", renderOf("@height0.bmp"), 1,
+       "@height0.bmp: Invalid data found when processing input"},
       {"HeightBeyondSign", renderOf("@height-min.bmp"), 1,
-       "@height-min.bmp: invalid BMP height -2147483648"},
+       "@height-min.bmp: too large: 4 x 2147483648 pixels"},
       {"SizeOverflows", renderOf("@huge.bmp"), 1,
-       "@huge.bmp: BMP too large: 2147483647 x 2147483647 pixels at 24 bits"},
+       "@huge.bmp: too large: 2147483647 x 2147483647 pixels, more than the 134217728 the host "
+       "takes"},
       {"TruncatedPng", renderOf("@truncated.png"), 1,
-       "@truncated.png: truncated PNG: the file ends before its IEND chunk"},
-      {"CorruptPng", renderOf("@corrupt.png"), 1, "@corrupt.png: corrupt PNG: checksum mismatch"},
+       "@truncated.png: Invalid data found when processing input: chunk too big"},
+      {"CorruptPng", renderOf("@corrupt.png"), 1,
+       "@corrupt.png: Invalid data found when processing input: CRC mismatch in chunk, quitting"},
       {"JpegHeaderOnly", renderOf("@header-only.jpg"), 1,
-       "@header-only.jpg: corrupt or unsupported JPEG"},
-      {"TruncatedJpeg", renderOf("@truncated.jpg"), 1, "@truncated.jpg: corrupt or truncated JPEG"},
-      {"WrongExtension", renderOf("@png-named.jpg"), 1,
-       "@png-named.jpg: not a JPEG file (its first bytes are not a JPEG signature)"},
-      {"PictureToJpeg",
-       {"render", "SundBlue", "@good.bmp", "-o", "@out.jpg"},
+       "@header-only.jpg: Invalid data found when processing input: No JPEG data found in image"},
+      {"TruncatedJpeg", renderOf("@truncated.jpg"), 1,
+       "@truncated.jpg: Invalid data found when processing input"},
+      // Refused from the header, before the pixels are decoded.
+      {"DecompressionBomb", renderOf("@bomb.png"), 1,
+       "@bomb.png: too large: 30000 x 30000 pixels, more than the 134217728 the host takes "
+       "(--max-pixels raises the limit)"},
+      {"OverThePixelBudget", renderOf("@over-budget.png"), 1,
+       "@over-budget.png: too large: 12000 x 12000 pixels, more than the 134217728 the host takes "
+       "(--max-pixels raises the limit)"},
+      {"OverALowerBudget", renderOf("@good.bmp", {"--max-pixels", "191"}), 1,
+       "@good.bmp: too large: 16 x 12 pixels, more than the 191 the host takes"},
+      {"BudgetBeyondTheFrameInterface", renderOf("@good.bmp", {"--max-pixels", "715827883"}), 2,
+       "--max-pixels: Value 715827883 not in range"},
+      {"PictureToGif",
+       {"render", "SundBlue", "@good.bmp", "-o", "@out.gif"},
        2,
-       "cannot write @out.jpg: pictures are written as .bmp or .png"},
+       "cannot write @out.gif: pictures are written as .bmp, .png, .tif, .jpg, .webp, .ppm, .tga"},
+      {"PictureToSequence",
+       {"render", "SundBlue", "@good.bmp", "-o", "@out_%04d.png"},
+       2,
+       "cannot write @out_%04d.png: pictures are written as"},
       {"KeySyntax", renderOf("@good.bmp", {"--key", "0:0"}), 2,
        "bad --key \"0:0\": expected POS:MODE:LEVEL or POS"},
       {"KeyNotANumber", renderOf("@good.bmp", {"--key", "0:zero:10"}), 2,

@@ -1,6 +1,7 @@
-// vfhost on video, end to end through ffmpeg: every frame as the module
-// renders it through the library, the parameters of every frame, output
-// independent of the number of render jobs, and ffmpeg's failures.
+// vfhost on video, end to end in one process: every frame as the module
+// renders it through the library, the parameters of every frame, the sound
+// copied packet for packet, output independent of the number of render
+// jobs, and failures. The ffmpeg program only makes and checks the clips.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,37 +14,16 @@
 #include <thread>
 
 #include "tests/vfhost/test_support.h"
-#include "tools/child_process.h"
+#include "tools/common/child_process.h"
 
 namespace {
 
 constexpr int32_t kWidth = 98, kHeight = 66;  // 294-byte rows: our frames need padding
 constexpr int32_t kFrames = 30;
-constexpr size_t kFrameBytes = size_t(kWidth) * 3 * kHeight;
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-      return dir + "/" + program;
-  return "";
-}
-
-// Decoded frames of a clip, as vfhost's decoder delivers them.
+// Decoded frames of a clip.
 std::vector<Picture> DecodeFrames(const std::string& path) {
-  const CapturedRun run =
-      RunCaptured({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f",
-                   "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::vector<Picture> frames;
-  for (size_t at = 0; at + kFrameBytes <= run.out.size(); at += kFrameBytes) {
-    Picture frame = Picture::Blank(kWidth, kHeight);
-    UnpackTopDown(reinterpret_cast<const uint8_t*>(run.out.data()) + at, PackedOrder::kBgr, &frame);
-    frames.push_back(std::move(frame));
-  }
-  EXPECT_EQ(run.out.size() % kFrameBytes, 0u);
-  return frames;
+  return DecodeWithFfmpeg(path, kWidth, kHeight);
 }
 
 std::string StreamTypes(const std::string& path) {
@@ -179,10 +159,22 @@ TEST_F(VfhostVideo, TheNumberOfJobsDoesNotChangeTheFile) {
   }
 }
 
-TEST_F(VfhostVideo, SoundIsCopiedOrDropped) {
+// The sound's packets, as ffmpeg hashes them.
+std::string SoundPackets(const std::string& path) {
+  return RunOrFail(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+}
+
+TEST_F(VfhostVideo, SoundIsCopiedPacketForPacketOrDropped) {
   ScratchDir dir;
-  ASSERT_EQ(RunVfhost({"render", "SundBlue", Clip(), "-o", dir / "with.mp4"}).status, 0);
+  // No ffmpeg program on vfhost's PATH: everything runs in its own process.
+  const VfhostRun run = RunVfhost({"render", "SundBlue", Clip(), "-o", dir / "with.mp4"},
+                                  EnvironmentWith("PATH", "/nonexistent"));
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StreamTypes(dir / "with.mp4"), "video\naudio\n");
+  const std::string sound = SoundPackets(Clip());
+  EXPECT_EQ(sound.rfind("MD5=", 0), 0u) << sound;
+  EXPECT_EQ(SoundPackets(dir / "with.mp4"), sound);
   ASSERT_EQ(RunVfhost({"render", "SundBlue", Clip(), "-o", dir / "without.mp4", "--audio", "drop"})
                 .status,
             0);
@@ -203,56 +195,10 @@ TEST_F(VfhostVideo, ProgressLineOnRequest) {
   EXPECT_EQ(lines.back().rfind("30 frames in ", 0), 0u) << lines.back();
 }
 
-// --- ffmpeg failing, and other bad video input ---
-
-// A stand-in for ffmpeg that hands everything to the real one but breaks
-// the way FAKE_FFMPEG asks; ffprobe stays the real one.
-std::string MakeFakeFfmpeg(const ScratchDir& dir) {
-  const std::string bin = dir / "fakebin";
-  std::filesystem::create_directory(bin);
-  const std::string frames10 = std::to_string(kFrameBytes * 10);
-  const std::string framesAndABit = std::to_string(kFrameBytes * 10 + 777);
-  const std::string script =
-      "#!/bin/sh\n"
-      "real='" +
-      FindOnPath("ffmpeg") +
-      "'\n"
-      "for last; do :; done\n"
-      "case \"$FAKE_FFMPEG:$last\" in\n"
-      "  decode-fails:pipe:1) \"$real\" \"$@\" | head -c " +
-      frames10 +
-      "; exit 1 ;;\n"
-      "  decode-cut:pipe:1) \"$real\" \"$@\" | head -c " +
-      framesAndABit +
-      "; exit 0 ;;\n"
-      "esac\n"
-      "case \"$FAKE_FFMPEG:$*\" in\n"
-      "  encode-fails:*pipe:0*) head -c " +
-      frames10 +
-      " >/dev/null; "
-      "echo 'encoder gave up' >&2; exit 1 ;;\n"
-      "  encode-hangs:*pipe:0*) touch \"$FAKE_MARK\"; exec sleep 30 ;;\n"
-      "  encode-lingers:*pipe:0*) cat >/dev/null; touch \"$FAKE_MARK\"; exec sleep 30 ;;\n"
-      "esac\n"
-      "exec \"$real\" \"$@\"\n";
-  WriteText(bin + "/ffmpeg", script);
-  chmod((bin + "/ffmpeg").c_str(), 0755);
-  std::filesystem::create_symlink(FindOnPath("ffprobe"), bin + "/ffprobe");
-  return bin;
-}
-
-std::vector<std::string> FakeEnvironment(const std::string& bin, const std::string& mode,
-                                         const std::string& mark = "") {
-  std::vector<std::string> environment =
-      EnvironmentWith("PATH", bin + ":" + std::string(std::getenv("PATH")));
-  environment.push_back("FAKE_FFMPEG=" + mode);
-  environment.push_back("FAKE_MARK=" + mark);
-  return environment;
-}
+// --- bad video input and failures ---
 
 struct BadVideo {
   const char* name;
-  const char* fake;  // FAKE_FFMPEG mode; "" for the real ffmpeg, "no-path" for none at all
   std::vector<std::string> args;  // "@x" is the scratch folder's file x, "CLIP" the clip
   int status;
   std::string message;
@@ -262,10 +208,28 @@ void PrintTo(const BadVideo& c, std::ostream* os) { *os << c.name; }
 
 class VfhostVideoFailure : public VfhostVideo, public ::testing::WithParamInterface<BadVideo> {};
 
+// A clip of PNG frames whose fourth frame has a damaged chunk, and one with
+// sound only.
+void WriteBadClips(const ScratchDir& dir) {
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=98x66:rate=25",
+             "-frames:v", "8", "-c:v", "png", dir / "png-frames.mkv"});
+  std::vector<uint8_t> clip = ReadBytes(dir / "png-frames.mkv");
+  const std::string bytes(clip.begin(), clip.end());
+  size_t at = 0;
+  for (int frame = 0; frame < 4; ++frame) at = bytes.find("\x89PNG", at + 1);
+  ASSERT_NE(at, std::string::npos);
+  const size_t data = bytes.find("IDAT", at);
+  clip[data + 40] ^= 0x55;
+  WriteBytes(dir / "damaged.mkv", clip);
+  std::filesystem::remove(dir / "png-frames.mkv");
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac",
+             dir / "sound.m4a"});
+}
+
 TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   ScratchDir dir;
-  const std::string bin = MakeFakeFfmpeg(dir);
   WriteText(dir / "notes.txt", "not a video\n");
+  WriteBadClips(dir);
   const std::vector<std::string> before = dir.Files();
   std::vector<std::string> args;
   for (std::string arg : GetParam().args) {
@@ -273,94 +237,93 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
     if (!arg.empty() && arg[0] == '@') arg = dir / arg.substr(1);
     args.push_back(arg);
   }
-  const std::string fake = GetParam().fake;
-  const std::vector<std::string> environment = fake == "no-path"
-                                                   ? EnvironmentWith("PATH", dir / "nowhere")
-                                               : fake.empty() ? std::vector<std::string>{}
-                                                              : FakeEnvironment(bin, fake);
-  const VfhostRun run = RunVfhost(args, environment);
+  const VfhostRun run = RunVfhost(args);
   EXPECT_EQ(run.status, GetParam().status);
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
   EXPECT_EQ(lines[0].rfind("vfhost: ", 0), 0u) << lines[0];
-  std::string message = GetParam().message;
-  if (message[0] == '@') message = dir / message.substr(1);
+  std::string message;
+  for (char c : GetParam().message) message += c == '@' ? dir.path() + "/" : std::string(1, c);
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
   EXPECT_EQ(dir.Files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VfhostVideoFailure,
-    ::testing::Values(BadVideo{"FfmpegNotFound",
-                               "no-path",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mp4"},
-                               1,
-                               "ffmpeg not found (ffprobe not found on PATH"},
-                      BadVideo{"NotAVideo",
-                               "",
-                               {"render", "SundBlue", "@notes.txt", "-o", "@out.mp4"},
-                               1,
-                               "@notes.txt: not a picture or a video ffmpeg can read"},
-                      BadVideo{"UnknownEncoder",
-                               "",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--vcodec",
-                                "nosuchcodec"},
-                               1,
-                               "ffmpeg failed while encoding"},
-                      BadVideo{"DecoderFailsMidStream",
-                               "decode-fails",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mkv"},
-                               1,
-                               "ffmpeg failed while decoding"},
-                      BadVideo{"DecoderStopsMidFrame",
-                               "decode-cut",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mkv"},
-                               1,
-                               "ffmpeg stopped in the middle of frame 10 of "},
-                      BadVideo{"EncoderFailsMidStream",
-                               "encode-fails",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mkv"},
-                               1,
-                               "encoder gave up"},
-                      BadVideo{"VideoToPicture",
-                               "",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.png"},
-                               2,
-                               "a video is written to a video file"},
-                      BadVideo{"PositionOnVideo",
-                               "",
-                               {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--position", "3"},
-                               2,
-                               "--position applies to pictures"}),
+    ::testing::Values(
+        BadVideo{"NotAVideo",
+                 {"render", "SundBlue", "@notes.txt", "-o", "@out.mp4"},
+                 1,
+                 "@notes.txt: not a picture or a video libav can read (Invalid data found when "
+                 "processing input)"},
+        BadVideo{"NoVideoStream",
+                 {"render", "SundBlue", "@sound.m4a", "-o", "@out.mp4"},
+                 1,
+                 "@sound.m4a: no video stream"},
+        BadVideo{"DamagedFrame",
+                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4"},
+                 1,
+                 "@damaged.mkv: frame 3: Invalid data found when processing input: CRC mismatch "
+                 "in chunk, quitting"},
+        BadVideo{"UnknownEncoder",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--vcodec", "nosuchcodec"},
+                 1,
+                 "unknown video encoder \"nosuchcodec\""},
+        BadVideo{"PixelFormatTheEncoderLacks",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--vcodec", "ffv1", "--pix-fmt",
+                  "nv12"},
+                 1,
+                 "the ffv1 encoder does not take pixel format nv12"},
+        BadVideo{"UnknownPixelFormat",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--pix-fmt", "rgb25"},
+                 1,
+                 "unknown pixel format \"rgb25\""},
+        BadVideo{"UnknownContainer",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.nosuchformat"},
+                 1,
+                 "cannot tell a video format from the name @out.nosuchformat"},
+        BadVideo{"OutputFolderMissing",
+                 {"render", "SundBlue", "CLIP", "-o", "@missing/out.mkv"},
+                 1,
+                 "cannot write @missing/out.mkv: No such file or directory"},
+        BadVideo{"FramesOverTheBudget",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--max-pixels", "6000"},
+                 1,
+                 "frames too large: 98 x 66 pixels, more than the 6000 the host takes"},
+        BadVideo{"VideoToPicture",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.png"},
+                 2,
+                 "a video is written to a video file or a picture sequence"},
+        BadVideo{"SequenceToAFormatNotWritten",
+                 {"render", "SundBlue", "CLIP", "-o", "@out_%03d.gif"},
+                 2,
+                 "cannot write the sequence @out_%03d.gif: pictures are written as .bmp"},
+        BadVideo{"PositionOnVideo",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--position", "3"},
+                 2,
+                 "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Interrupted while blocked writing to an encoder that never reads, and
-// while waiting for an encoder that has all frames but does not finish.
-TEST_F(VfhostVideo, InterruptedRenderStopsItsChildrenAndLeavesNoOutput) {
+// SIGTERM in the middle of a render: one line, no output, no temporary file.
+TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   ScratchDir dir;
-  const std::string bin = MakeFakeFfmpeg(dir);
-  // More frames than the pipe to the encoder holds.
+  // Long enough that the render is still running when the signal comes.
   const std::string clip = dir / "long.mkv";
-  const CapturedRun made =
-      RunCaptured({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                   "-frames:v", "100", "-c:v", "ffv1", clip});
-  ASSERT_EQ(made.status, 0) << made.err;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+             "-frames:v", "1500", "-c:v", "ffv1", clip});
   const std::vector<std::string> before = dir.Files();
-  for (const char* mode : {"encode-hangs", "encode-lingers"}) {
-    SCOPED_TRACE(mode);
-    const std::string mark = dir / "encoder-started";
+  for (const char* output : {"out.mkv", "out_%04d.bmp"}) {
+    SCOPED_TRACE(output);
     ChildProcess vfhost;
-    ChildProcess::Options options;
-    options.environment = FakeEnvironment(bin, mode, mark);
     std::string error;
-    ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / "out.mkv"},
-                             options, &error))
+    ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / output},
+                             ChildProcess::Options{}, &error))
         << error;
+    // Wait for the first output file: the render is under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!FileExists(mark) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(FileExists(mark));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block
+    while (dir.Files().size() == before.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(dir.Files().size(), before.size());
     vfhost.Terminate();
     int status = -1;
     if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
@@ -369,7 +332,6 @@ TEST_F(VfhostVideo, InterruptedRenderStopsItsChildrenAndLeavesNoOutput) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
-    std::filesystem::remove(mark);
     EXPECT_EQ(dir.Files(), before);
   }
 }

@@ -15,9 +15,9 @@
 #include "host/vft32.h"
 #include "tests/test_support.h"
 #include "tests/windows/call_probe.h"
-#include "tools/host_session.h"
-#include "tools/picture.h"
-#include "tools/plugin_module.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
 
 namespace {
 

@@ -1,0 +1,209 @@
+// vfhost on pictures of every kind libav reads and on picture sequences:
+// lossless files render to the module's matte of exactly their pixels,
+// lossy ones to the matte of libavcodec's decode; sequences go to clips and
+// back with frame i at position i. Fixtures are made with the ffmpeg
+// program (and jpegtran); vfhost itself runs without either on its PATH.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/vfhost/test_support.h"
+#include "tools/common/child_process.h"
+#include "tools/media/image_io.h"
+
+namespace {
+
+constexpr int32_t kWidth = 61, kHeight = 43;  // odd sizes: padded rows
+const std::vector<KeySpec> kKeys = {{0, KeyParams{0, 10}}, {40, KeyParams{0, 90}}};
+const std::vector<std::string> kKeyArgs = {"--key", "0:0:10", "--key", "40:0:90"};
+
+// vfhost's environment in these tests: no ffmpeg program anywhere.
+std::vector<std::string> WithoutFfmpeg() { return EnvironmentWith("PATH", "/nonexistent"); }
+
+Picture ReadOrFail(const std::string& path) {
+  Picture picture;
+  std::string error;
+  EXPECT_TRUE(ReadPicture(path, &picture, &error)) << error;
+  return picture;
+}
+
+struct PictureKind {
+  const char* name;
+  const char* file;
+  // How the file is made: ffmpeg from the source picture with these
+  // arguments, then jpegtran for a progressive JPEG; "fixture" for a file
+  // of tests/vfhost/data; "exr" for MakeExr.
+  std::vector<std::string> ffmpegArgs;
+  bool keepsPixels;  // the file holds exactly the source's 24-bit pixels
+};
+
+void PrintTo(const PictureKind& kind, std::ostream* os) { *os << kind.name; }
+
+const PictureKind kKinds[] = {
+    {"Png24", "rgb24.png", {"-pix_fmt", "rgb24"}, true},
+    {"Png16Bit", "rgb48.png", {"-pix_fmt", "rgb48be"}, true},
+    {"PngPalette", "pal8.png", {"-pix_fmt", "pal8"}, false},
+    {"PngGrey", "grey.png", {"-pix_fmt", "gray"}, false},
+    {"PngGrey16Bit", "grey16.png", {"-pix_fmt", "gray16be"}, false},
+    {"PngAlpha", "rgba.png", {"-pix_fmt", "rgba"}, true},
+    {"JpegBaseline", "baseline.jpg", {"-q:v", "3"}, false},
+    {"JpegProgressive", "progressive.jpg", {"-q:v", "3"}, false},  // jpegtran below
+    {"JpegCmyk", "cmyk.jpg", {"fixture"}, false},
+    {"Bmp24", "bgr24.bmp", {"-pix_fmt", "bgr24"}, true},
+    {"BmpPalette", "pal8.bmp", {"-pix_fmt", "pal8"}, false},
+    {"Tiff", "rgb24.tif", {"-pix_fmt", "rgb24"}, true},
+    {"Tiff16Bit", "rgb48.tiff", {"-pix_fmt", "rgb48le"}, true},
+    {"WebpLossless", "lossless.webp", {"-c:v", "libwebp", "-lossless", "1"}, true},
+    {"WebpLossy", "lossy.webp", {"-c:v", "libwebp", "-quality", "80"}, false},
+    {"Dpx", "rgb24.dpx", {"-pix_fmt", "rgb24"}, true},
+    {"Dpx16Bit", "rgb48.dpx", {"-pix_fmt", "rgb48be"}, true},
+    {"Exr", "half.exr", {"exr"}, false},  // written by MakeExr
+    {"Tga", "bgr24.tga", {"-pix_fmt", "bgr24"}, true},
+    {"Ppm", "rgb24.ppm", {"-pix_fmt", "rgb24"}, true},
+    {"Pgm", "grey.pgm", {"-pix_fmt", "gray"}, false},
+};
+
+class VfhostPictureKinds : public ::testing::TestWithParam<PictureKind> {};
+
+TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
+  ScratchDir dir;
+  const Picture source = MakeTestPicture(kWidth, kHeight);
+  WriteBytes(dir / "source.bmp", EncodeBmp(source));
+  const PictureKind& kind = GetParam();
+  const std::string input = dir / kind.file;
+  if (kind.ffmpegArgs[0] == "fixture") {
+    WriteBytes(input, ReadBytes(std::string(VFHOST_TEST_DATA_DIR) + "/" + kind.file));
+  } else if (kind.ffmpegArgs[0] == "exr") {
+    WriteBytes(input, MakeExr(source));
+  } else {
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-i", dir / "source.bmp"};
+    make.insert(make.end(), kind.ffmpegArgs.begin(), kind.ffmpegArgs.end());
+    make.push_back(std::string(kind.name) == "JpegProgressive" ? dir / "baseline.jpg" : input);
+    RunOrFail(make);
+  }
+  if (std::string(kind.name) == "JpegProgressive") {
+    const std::string progressive =
+        RunOrFail({"jpegtran", "-progressive", "-copy", "none", dir / "baseline.jpg"});
+    WriteBytes(input, std::vector<uint8_t>(progressive.begin(), progressive.end()));
+  }
+  // What the file holds, as libavcodec decodes it through the ffmpeg program.
+  const Picture header = ReadOrFail(input);
+  const std::vector<Picture> decoded = DecodeWithFfmpeg(input, header.width, header.height);
+  ASSERT_EQ(decoded.size(), 1u);
+  if (kind.keepsPixels) {
+    EXPECT_TRUE(SamePixels(source, decoded[0]));
+  }
+  const Picture expected = RenderThroughLibrary("SundRed", kKeys, decoded[0], 25);
+  for (const char* output : {"out.png", "out.bmp", "out.tif"}) {
+    std::vector<std::string> args = {"render",     "SundRed",    input, "-o",
+                                     dir / output, "--position", "25"};
+    args.insert(args.end(), kKeyArgs.begin(), kKeyArgs.end());
+    const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
+    ASSERT_EQ(run.status, 0) << output << ": " << run.err;
+    EXPECT_TRUE(SamePixels(expected, ReadOrFail(dir / output))) << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VfhostPictureKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// --- sequences ---
+
+// Five different pictures as in_0001.png ... in_0005.png.
+std::vector<Picture> WriteSequence(const ScratchDir& dir) {
+  std::vector<Picture> pictures;
+  for (int i = 0; i < 5; ++i) {
+    Picture picture = MakeTestPicture(kWidth + 4 * i, kHeight);
+    Picture cut = Picture::Blank(kWidth, kHeight);
+    Blit(picture, -2 * i, 0, &cut);
+    char name[32];
+    std::snprintf(name, sizeof name, "in_%04d.png", i + 1);
+    std::string error;
+    EXPECT_TRUE(WritePicture(cut, dir / name, &error)) << error;
+    pictures.push_back(std::move(cut));
+  }
+  return pictures;
+}
+
+TEST(VfhostSequence, ASequenceBecomesAClipWithFrameIAtPositionI) {
+  ScratchDir dir;
+  const std::vector<Picture> pictures = WriteSequence(dir);
+  std::vector<std::string> args = {"render", "SundRed",       dir / "in_%04d.png",
+                                   "-o",     dir / "out.mkv", "--vcodec",
+                                   "ffv1",   "--pix-fmt",     "bgr0"};
+  args.insert(args.end(), kKeyArgs.begin(), kKeyArgs.end());
+  const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Picture> frames = DecodeWithFfmpeg(dir / "out.mkv", kWidth, kHeight);
+  ASSERT_EQ(frames.size(), pictures.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(
+        SamePixels(RenderThroughLibrary("SundRed", kKeys, pictures[i], int32_t(i)), frames[i]))
+        << "frame " << i;
+}
+
+TEST(VfhostSequence, ASequenceBecomesASequenceWithItsNumbers) {
+  ScratchDir dir;
+  const std::vector<Picture> pictures = WriteSequence(dir);
+  std::vector<std::string> args = {"render", "SundGreen", dir / "in_%04d.png", "-o",
+                                   dir / "out_%03d.tif"};
+  args.insert(args.end(), kKeyArgs.begin(), kKeyArgs.end());
+  const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string name = dir / ("out_00" + std::to_string(i + 1) + ".tif");
+    EXPECT_TRUE(SamePixels(RenderThroughLibrary("SundGreen", kKeys, pictures[i], int32_t(i)),
+                           ReadOrFail(name)))
+        << name;
+  }
+  EXPECT_FALSE(FileExists(dir / "out_000.tif"));
+  EXPECT_FALSE(FileExists(dir / "out_006.tif"));
+}
+
+TEST(VfhostSequence, AClipBecomesASequenceFromNumberZero) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "6", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "clip.mkv"});
+  const std::vector<Picture> in = DecodeWithFfmpeg(dir / "clip.mkv", 64, 48);
+  ASSERT_EQ(in.size(), 6u);
+  const VfhostRun run = RunVfhost(
+      {"render", "SundBlue", dir / "clip.mkv", "-o", dir / "frame-%02d.png", "--progress"},
+      WithoutFfmpeg());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("\n6 frames in "), std::string::npos) << run.err;
+  const std::vector<KeySpec> defaults = {{0, std::nullopt}, {5, std::nullopt}};
+  for (int32_t i = 0; i < 6; ++i)
+    EXPECT_TRUE(SamePixels(RenderThroughLibrary("SundBlue", defaults, in[size_t(i)], i),
+                           ReadOrFail(dir / ("frame-0" + std::to_string(i) + ".png"))))
+        << "frame " << i;
+}
+
+// A damaged file in the middle: one line naming the frame, and none of the
+// output files stays.
+TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
+  ScratchDir dir;
+  WriteSequence(dir);
+  std::vector<uint8_t> third = ReadBytes(dir / "in_0003.png");
+  third.resize(third.size() / 2);
+  WriteBytes(dir / "in_0003.png", third);
+  const std::vector<std::string> before = dir.Files();
+  for (const char* output : {"out_%04d.png", "out.mkv"}) {
+    const VfhostRun run =
+        RunVfhost({"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("vfhost: " + (dir / "in_%04d.png") +
+                                ": frame 2: Invalid data found when processing input",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(dir.Files(), before) << output;
+  }
+  const VfhostRun missing =
+      RunVfhost({"render", "SundBlue", dir / "none_%04d.png", "-o", dir / "out.mkv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vfhost: " + (dir / "none_%04d.png") +
+                             ": no file of the sequence (looked for " + (dir / "none_0000.png") +
+                             " to " + (dir / "none_0004.png") + ")\n");
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+// vfhost: our reference host. It loads Sundermark modules and drives them as
+// an editing host does: it owns the keys (VFA_SETKEYS, VFI_DEFAULTKEYS), runs
+// render jobs (VFA_BEGIN, VFA_RENDER per frame, VFA_END), asks for the
+// parameters in force (VFA_GETPARAMS) and for the preview film
+// (VFI_MAKEFILM). See README.md for the commands.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "sund_version.h"
+#include "tools/common/atomic_file.h"
+#include "tools/media/image_io.h"
+#include "tools/media/media_limits.h"
+#include "tools/media/video_render.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/contact_sheet.h"
+#include "tools/picture/picture.h"
+#include "tools/session/host_session.h"
+#include "tools/session/key_args.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit statuses: trouble with inputs, modules, files or libav; trouble with
+// the command line itself.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kModuleNames[] = {"SundBlue", "SundRed", "SundGreen"};
+
+// Film frames and the demo's picture sizes.
+constexpr int32_t kFilmWidth = 240, kFilmHeight = 160;
+constexpr int32_t kDemoWidth = 480, kDemoHeight = 320;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vfhost: %s\n", message.c_str());
+  return kFailed;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vfhost: %s\n", message.c_str());
+  return kUsage;
+}
+
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+std::string ModuleName(const PluginModule& module) {
+  const FilterInfo info = module.Describe();
+  return FieldText(info.text310, sizeof info.text310);
+}
+
+std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* error) {
+  return PluginModule::Open(ResolveModulePath(name), error);
+}
+
+// The module's last message, or `fallback` when it showed none.
+std::string ModuleFailure(const std::string& fallback) {
+  const std::string shown = TakeLastHostMessage();
+  return shown.empty() ? fallback : fallback + ": " + shown;
+}
+
+// Keys for a single picture or a query without --key: the module's default
+// parameters on the first and last position of its key span.
+std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
+  const FilterInfo info = module.Describe();
+  if (info.keySpanLast <= info.keySpanFirst) return {{info.keySpanFirst, std::nullopt}};
+  return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
+}
+
+// --- info ---
+
+void PrintDescription(const PluginModule& module) {
+  const FilterInfo info = module.Describe();
+  std::printf("%s\n", module.path().c_str());
+  std::printf("  version        0x%08X (%u.%u)\n", info.infoVersion, info.infoVersion >> 16,
+              info.infoVersion & 0xFFFF);
+  std::printf("  identifier     \"%s\"\n", FieldText(info.text300, sizeof info.text300).c_str());
+  std::printf("  name           \"%s\"\n", FieldText(info.text310, sizeof info.text310).c_str());
+  std::printf("  menu name      \"%s\"\n", FieldText(info.text360, sizeof info.text360).c_str());
+  std::printf("  vendor         \"%s\"\n", FieldText(info.text320, sizeof info.text320).c_str());
+  std::printf("  copyright      \"%s\"\n", FieldText(info.text370, sizeof info.text370).c_str());
+  std::printf("  key data size  %d bytes\n", info.keyDataSize);
+  std::printf("  key span       %d .. %d\n", info.keySpanFirst, info.keySpanLast);
+}
+
+int RunInfo(const std::vector<std::string>& names) {
+  int status = 0;
+  for (const std::string& name : names) {
+    std::string error;
+    auto module = OpenModule(name, &error);
+    if (!module) {
+      status = Fail(error);
+      continue;
+    }
+    PrintDescription(*module);
+  }
+  return status;
+}
+
+// --- render ---
+
+struct RenderArgs {
+  std::string module, input, output, paramsLog, audio = "copy", videoCodec, pixelFormat;
+  std::vector<std::string> keys;
+  int32_t position = 0;
+  bool positionGiven = false;
+  int jobs = 0;
+  bool progress = false;
+  MediaLimits limits;
+};
+
+// A render job begins with the first key's parameters, and the modules
+// render only jobs begun with mode 0.
+void NoteNothingRendered(const char* what) {
+  std::fprintf(stderr,
+               "vfhost: note: the first key's mode is not 0, so the module renders nothing and "
+               "%s unchanged\n",
+               what);
+}
+
+bool WriteParamsLog(const std::string& path, const std::string& table, std::string* error) {
+  const std::string text = ParamsTableHeader() + table;
+  return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
+                      const std::vector<KeySpec>& keys) {
+  std::string error;
+  Picture source;
+  if (!ReadPicture(args.input, &source, &error, args.limits)) return Fail(error);
+  HostSession session(module);
+  if (!session.SetKeys(keys.empty() ? KeySpanDefaults(module) : keys, &error))
+    return Fail(ModuleName(module) + ": " + error);
+  const int32_t position =
+      session.HeldPosition(args.positionGiven ? args.position : session.keys().keys[0].position);
+  Picture rendered;
+  if (RenderPicture(session, source, position, &rendered) != VF_OK) {
+    const std::string shown = TakeLastHostMessage();
+    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
+    NoteNothingRendered("the picture passes");
+  }
+  if (!WritePicture(rendered, args.output, &error)) return Fail(error);
+  if (!args.paramsLog.empty()) {
+    KeyParams params{0, 0};
+    session.GetParams(position, &params);
+    if (!WriteParamsLog(args.paramsLog, ParamsTableRow(0, position, params), &error)) {
+      RemoveQuietly(args.output);
+      return Fail(error);
+    }
+  }
+  std::printf("wrote %s\n", args.output.c_str());
+  return 0;
+}
+
+bool IsTerminal(FILE* stream) {
+#ifdef _WIN32
+  (void)stream;
+  return false;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
+                    const std::vector<KeySpec>& keys) {
+  if (args.positionGiven)
+    return UsageError("--position applies to pictures; a video's frame i is at position i");
+  if (IsSequencePattern(args.output)) {
+    if (!CanWritePicture(FormatFromExtension(args.output)))
+      return UsageError("cannot write the sequence " + args.output + ": pictures are written as " +
+                        WritablePictureExtensions());
+  } else if (FormatFromExtension(args.output) != PictureFormat::kUnknown) {
+    return UsageError("a video is written to a video file or a picture sequence (" +
+                      std::string("out_%04d.png), not to ") + args.output);
+  }
+  std::error_code code;
+  if (fs::exists(args.output, code) && fs::equivalent(args.input, args.output, code))
+    return UsageError("the output would replace the input " + args.input);
+  VideoRenderOptions options;
+  options.input = args.input;
+  options.output = args.output;
+  options.keys = keys;
+  options.jobs = args.jobs > 0 ? args.jobs : DefaultRenderJobs();
+  options.terminal = IsTerminal(stderr);
+  options.showProgress = args.progress || options.terminal;
+  options.copyAudio = args.audio == "copy";
+  options.videoCodec = args.videoCodec;
+  options.pixelFormat = args.pixelFormat;
+  options.paramsLog = args.paramsLog;
+  options.limits = args.limits;
+  if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+    NoteNothingRendered("the frames pass");
+  InstallInterruptHandlers();
+  std::string error;
+  if (!RenderVideo(module, options, &error)) return Fail(error);
+  std::printf("wrote %s\n", args.output.c_str());
+  return 0;
+}
+
+bool IsPictureOutput(const std::string& path) {
+  return !IsSequencePattern(path) && CanWritePicture(FormatFromExtension(path));
+}
+
+int RunRender(const RenderArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
+  bool still = false;
+  if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
+  if (!still) return RenderVideoFile(*module, args, keys);
+  if (!IsPictureOutput(args.output))
+    return UsageError("cannot write " + args.output + ": pictures are written as " +
+                      WritablePictureExtensions());
+  return RenderPictureFile(*module, args, keys);
+}
+
+// --- film ---
+
+struct FilmArgs {
+  std::string module, output, framesDir, input;
+  std::vector<std::string> keys;
+  int32_t count = 10;
+  MediaLimits limits;
+};
+
+// The film's source: the given picture shrunk to film size, or our own.
+bool FilmSource(const std::string& input, const MediaLimits& limits, Picture* source,
+                std::string* error) {
+  if (input.empty()) {
+    *source = MakeTestPicture(kFilmWidth, kFilmHeight);
+    return true;
+  }
+  Picture picture;
+  if (!ReadPicture(input, &picture, error, limits)) return false;
+  if (picture.width <= kFilmWidth && picture.height <= kFilmHeight) {
+    *source = std::move(picture);
+    return true;
+  }
+  const double scale =
+      std::min(double(kFilmWidth) / picture.width, double(kFilmHeight) / picture.height);
+  *source = Shrink(picture, std::max(1, int32_t(picture.width * scale)),
+                   std::max(1, int32_t(picture.height * scale)));
+  return true;
+}
+
+std::string FilmCaption(const HostSession::Film& film, size_t frame) {
+  std::string caption = "POS " + std::to_string(film.positions[frame]) + "  LEVEL " +
+                        std::to_string(film.params[frame].level);
+  if (film.params[frame].mode != 0) caption += "  MODE " + std::to_string(film.params[frame].mode);
+  return caption;
+}
+
+Picture FilmSheet(const HostSession::Film& film, const std::string& title) {
+  std::vector<SheetCell> cells;
+  for (size_t i = 0; i < film.frames.size(); ++i)
+    cells.push_back({&film.frames[i], FilmCaption(film, i)});
+  return MakeContactSheet(cells, 5, title);
+}
+
+void PrintFilm(const HostSession::Film& film) {
+  std::printf("  position:");
+  for (int32_t position : film.positions) std::printf(" %4d", position);
+  std::printf("\n  mode:    ");
+  for (const KeyParams& params : film.params) std::printf(" %4d", params.mode);
+  std::printf("\n  level:   ");
+  for (const KeyParams& params : film.params) std::printf(" %4d", params.level);
+  std::printf("\n");
+}
+
+int RunFilm(const FilmArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  if (!IsPictureOutput(args.output))
+    return UsageError("cannot write " + args.output + ": the film sheet is written as " +
+                      WritablePictureExtensions());
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  Picture source;
+  if (!FilmSource(args.input, args.limits, &source, &error)) return Fail(error);
+  HostSession session(*module);
+  if (!keys.empty() && !session.SetKeys(keys, &error))
+    return Fail(ModuleName(*module) + ": " + error);
+  const HostSession::Film film = session.MakeFilm(source, args.count, !keys.empty());
+  if (film.result != VF_OK)
+    return Fail(ModuleFailure(ModuleName(*module) + ": the preview film failed"));
+
+  const std::string name = ModuleName(*module);
+  const std::string title =
+      name + " PREVIEW FILM" +
+      (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
+  if (!WritePicture(FilmSheet(film, title), args.output, &error)) return Fail(error);
+  std::printf("%s: preview film of %d frames -> %s\n", name.c_str(), args.count,
+              args.output.c_str());
+  PrintFilm(film);
+  if (args.framesDir.empty()) return 0;
+  std::error_code code;
+  fs::create_directories(args.framesDir, code);
+  for (size_t i = 0; i < film.frames.size(); ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame-%03zu.png", i);
+    const std::string path = (fs::path(args.framesDir) / file).string();
+    if (!WritePicture(film.frames[i], path, &error)) return Fail(error);
+  }
+  std::printf("  frames in %s\n", args.framesDir.c_str());
+  return 0;
+}
+
+// --- params ---
+
+struct ParamsArgs {
+  std::string module;
+  std::vector<std::string> keys;
+  int32_t frames = 10;
+};
+
+int RunParams(const ParamsArgs& args) {
+  std::vector<KeySpec> keys;
+  std::string error;
+  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  auto module = OpenModule(args.module, &error);
+  if (!module) return Fail(error);
+  if (keys.empty())
+    keys = args.frames > 1
+               ? std::vector<KeySpec>{{0, std::nullopt}, {args.frames - 1, std::nullopt}}
+               : std::vector<KeySpec>{{0, std::nullopt}};
+  HostSession session(*module);
+  if (!session.SetKeys(keys, &error)) return Fail(ModuleName(*module) + ": " + error);
+  std::string table = ParamsTableHeader();
+  for (int32_t frame = 0; frame < args.frames; ++frame) {
+    const int32_t position = session.HeldPosition(frame);
+    KeyParams params{0, 0};
+    if (session.GetParams(position, &params) != VF_OK)
+      return Fail(ModuleFailure(ModuleName(*module) + ": no parameters at position " +
+                                std::to_string(position)));
+    table += ParamsTableRow(frame, position, params);
+  }
+  std::fputs(table.c_str(), stdout);
+  return 0;
+}
+
+// --- demo ---
+
+std::string Shown(const fs::path& path) {
+  std::error_code code;
+  const fs::path absolute = fs::absolute(path, code);
+  return (code ? path : absolute.lexically_normal()).string();
+}
+
+// The demo's pictures are PNG where this build writes PNG; BMP otherwise
+// (the Windows build), or when asked, so that two builds can be compared.
+struct DemoArgs {
+  std::string outDir = "out/demo";
+  std::string format = CanWritePicture(PictureFormat::kPng) ? "png" : "bmp";
+};
+
+int RunDemo(const DemoArgs& args) {
+  const std::string& outDir = args.outDir;
+  const std::string extension = "." + args.format;
+  if (!CanWritePicture(FormatFromExtension(extension)))
+    return UsageError("this build writes its pictures as " + WritablePictureExtensions());
+  std::error_code code;
+  fs::create_directories(outDir, code);
+  if (code) return Fail("cannot create " + outDir + ": " + code.message());
+  const fs::path dir(outDir);
+  std::string error;
+  const Picture source = MakeTestPicture(kDemoWidth, kDemoHeight);
+  const Picture filmSource = MakeTestPicture(kFilmWidth, kFilmHeight);
+  if (!WritePicture(source, (dir / ("source" + extension)).string(), &error)) return Fail(error);
+
+  std::vector<Picture> rendered;
+  std::vector<std::string> names;
+  for (const char* moduleName : kModuleNames) {
+    auto module = OpenModule(moduleName, &error);
+    if (!module) return Fail(error);
+    const std::string name = ModuleName(*module);
+    HostSession session(*module);
+    if (!session.SetKeys(KeySpanDefaults(*module), &error)) return Fail(name + ": " + error);
+    // The road of one frame: keys at 0 and 9, the frame at position 5.
+    Picture out;
+    if (RenderPicture(session, source, 5, &out) != VF_OK)
+      return Fail(ModuleFailure(name + ": the render failed"));
+    const fs::path picturePath = dir / (std::string(moduleName) + extension);
+    if (!WritePicture(out, picturePath.string(), &error)) return Fail(error);
+
+    const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
+    if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
+    const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
+    if (!WritePicture(FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"), filmPath.string(),
+                      &error))
+      return Fail(error);
+    std::printf("%s (%s)\n  rendered at position 5 -> %s\n  preview film -> %s\n", name.c_str(),
+                Shown(module->path()).c_str(), Shown(picturePath).c_str(), Shown(filmPath).c_str());
+    PrintFilm(film);
+    rendered.push_back(std::move(out));
+    names.push_back(name);
+  }
+
+  std::vector<SheetCell> cells = {{&source, "SOURCE"}};
+  for (size_t i = 0; i < rendered.size(); ++i) cells.push_back({&rendered[i], names[i]});
+  const fs::path sheetPath = dir / ("sheet" + extension);
+  if (!WritePicture(MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"), sheetPath.string(),
+                    &error))
+    return Fail(error);
+  std::printf("source -> %s\nside by side (source | blue | red | green) -> %s\n",
+              Shown(dir / ("source" + extension)).c_str(), Shown(sheetPath).c_str());
+  return 0;
+}
+
+// --- the command line ---
+
+// A 24-bit frame of the plug-in interface holds at most INT32_MAX bytes.
+void AddMaxPixelsOption(CLI::App* command, MediaLimits* limits) {
+  command
+      ->add_option("--max-pixels", limits->maxPixels,
+                   "Refuse pictures and frames of more pixels than this, from their headers")
+      ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX / 3)))
+      ->capture_default_str();
+}
+
+const char* const kKeyHelp =
+    "A key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
+    "positions ascending. Before the first key its parameters hold, after the last key the last "
+    "key's";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
+      "(SundBlue, SundRed, SundGreen) found next to vfhost."};
+  app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "vfhost " SUND_VERSION_STRING);
+
+  std::vector<std::string> infoModules;
+  CLI::App* info = app.add_subcommand("info", "Describe modules (their FilterInfo block)");
+  info->add_option("MODULE", infoModules, "Modules")->required();
+
+  RenderArgs render;
+  CLI::App* renderCommand = app.add_subcommand(
+      "render",
+      "Render a picture, a video or a picture sequence (in_%04d.png): into a picture, a video or "
+      "a sequence");
+  renderCommand->add_option("MODULE", render.module, "Module")->required();
+  renderCommand->add_option("INPUT", render.input, "Picture, video or sequence")->required();
+  renderCommand->add_option("-o,--output", render.output, "Output file")->required();
+  renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
+  CLI::Option* position = renderCommand->add_option(
+      "--position", render.position, "Position of a picture along the keys (default: first key)");
+  renderCommand->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
+      ->check(CLI::Range(1, 256));
+  renderCommand->add_flag("--progress", render.progress,
+                          "Show the progress line even when standard error is no terminal");
+  renderCommand->add_option("--audio", render.audio, "Video: copy the sound or drop it")
+      ->check(CLI::IsMember({"copy", "drop"}))
+      ->capture_default_str();
+  renderCommand->add_option("--vcodec", render.videoCodec,
+                            "Video: libav encoder (default: the container's usual one)");
+  renderCommand->add_option("--pix-fmt", render.pixelFormat,
+                            "Video: output pixel format (default: yuv420p without --vcodec)");
+  renderCommand->add_option("--params-log", render.paramsLog,
+                            "Write the parameters used for every frame to this file");
+  AddMaxPixelsOption(renderCommand, &render.limits);
+
+  FilmArgs film;
+  CLI::App* filmCommand =
+      app.add_subcommand("film", "The module's preview film as one contact-sheet picture");
+  filmCommand->add_option("MODULE", film.module, "Module")->required();
+  filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
+  filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
+  filmCommand->add_option("--count", film.count, "Frames in the film")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
+  AddMaxPixelsOption(filmCommand, &film.limits);
+  filmCommand
+      ->add_option("--key", film.keys,
+                   std::string(kKeyHelp) + " (default: the module's built-in film keys)")
+      ->type_name("POS:MODE:LEVEL");
+
+  ParamsArgs params;
+  CLI::App* paramsCommand =
+      app.add_subcommand("params", "The parameters in force at each position, as a table");
+  paramsCommand->add_option("MODULE", params.module, "Module")->required();
+  paramsCommand
+      ->add_option("--key", params.keys,
+                   std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
+      ->type_name("POS:MODE:LEVEL");
+  paramsCommand->add_option("--frames", params.frames, "Positions 0 .. N-1")
+      ->check(CLI::Range(1, 1 << 24))
+      ->capture_default_str();
+
+  DemoArgs demoArgs;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Render a built-in picture through all three modules, with their films");
+  demo->add_option("-o,--output", demoArgs.outDir, "Folder for the pictures")
+      ->capture_default_str();
+  demo->add_option("--format", demoArgs.format, "Picture format")
+      ->check(CLI::IsMember({"png", "bmp"}))
+      ->capture_default_str();
+
+  const std::vector<std::string> commands = {"info", "render", "film", "params", "demo"};
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::find(commands.begin(), commands.end(), argv[1]) == commands.end())
+    return UsageError(std::string("unknown command \"") + argv[1] +
+                      "\" (commands: info, render, film, params, demo; see vfhost --help)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(std::string(e.what()) + " (see vfhost --help)");
+  }
+  render.positionGiven = position->count() > 0;
+
+  if (*info) return RunInfo(infoModules);
+  if (*renderCommand) return RunRender(render);
+  if (*filmCommand) return RunFilm(film);
+  if (*paramsCommand) return RunParams(params);
+  if (*demo) return RunDemo(demoArgs);
+  return kUsage;
+}

@@ -1,0 +1,121 @@
+#include "tools/common/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return int(getpid());
+#endif
+}
+
+std::atomic<int> temporaryCounter{0};
+
+size_t FileNameStart(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string LastSystemError() { return std::strerror(errno); }
+
+std::string TemporaryPathFor(const std::string& path) {
+  const size_t nameStart = FileNameStart(path);
+  return path.substr(0, nameStart) + ".vfhost-" + std::to_string(ProcessId()) + "-" +
+         std::to_string(temporaryCounter++) + "-" + path.substr(nameStart);
+}
+
+bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {
+#ifdef _WIN32
+  if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  *error = "cannot create " + path + " (error " + std::to_string(GetLastError()) + ")";
+#else
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  *error = "cannot create " + path + ": " + LastSystemError();
+#endif
+  RemoveQuietly(temporary);
+  return false;
+}
+
+void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  PendingOutput output(path);
+  FILE* file = std::fopen(output.temporary().c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot write " + path + ": " + LastSystemError();
+    return false;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int failure = written ? 0 : errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    failure = errno;
+  }
+  if (!written) {
+    *error = "cannot write " + path + ": " + std::strerror(failure);
+    return false;
+  }
+  return output.Commit(error);
+}
+
+namespace {
+
+// `path` opened for reading, or null with the reason in *error.
+FILE* OpenForReading(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    return nullptr;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *error = "cannot read " + path + ": it is a folder";
+    return nullptr;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) *error = "cannot read " + path + ": " + LastSystemError();
+  return file;
+}
+
+}  // namespace
+
+bool CheckReadableFile(const std::string& path, std::string* error) {
+  FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
+  bytes->clear();
+  uint8_t buffer[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,114 @@
+#include "tools/media/image_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "tools/common/atomic_file.h"
+
+namespace {
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return extension;
+}
+
+struct Extension {
+  const char* name;
+  PictureFormat format;
+};
+
+// The first extension of each format is the one messages name.
+const Extension kExtensions[] = {
+    {"bmp", PictureFormat::kBmp},   {"dib", PictureFormat::kBmp},   {"png", PictureFormat::kPng},
+    {"tif", PictureFormat::kTiff},  {"tiff", PictureFormat::kTiff}, {"jpg", PictureFormat::kJpeg},
+    {"jpeg", PictureFormat::kJpeg}, {"jpe", PictureFormat::kJpeg},  {"jfif", PictureFormat::kJpeg},
+    {"webp", PictureFormat::kWebp}, {"ppm", PictureFormat::kPpm},   {"tga", PictureFormat::kTga},
+};
+
+}  // namespace
+
+PictureFormat SniffPictureFormat(const uint8_t* data, size_t size) {
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return PictureFormat::kBmp;
+  if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) return PictureFormat::kPng;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    return PictureFormat::kJpeg;
+  return PictureFormat::kUnknown;
+}
+
+PictureFormat FormatFromExtension(const std::string& path) {
+  const std::string extension = LowerExtension(path);
+  for (const Extension& known : kExtensions)
+    if (extension == known.name) return known.format;
+  return PictureFormat::kUnknown;
+}
+
+const char* FormatName(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kBmp:
+      return "BMP";
+    case PictureFormat::kPng:
+      return "PNG";
+    case PictureFormat::kJpeg:
+      return "JPEG";
+    case PictureFormat::kTiff:
+      return "TIFF";
+    case PictureFormat::kWebp:
+      return "WebP";
+    case PictureFormat::kPpm:
+      return "PPM";
+    case PictureFormat::kTga:
+      return "TGA";
+    case PictureFormat::kUnknown:
+      break;
+  }
+  return "picture";
+}
+
+bool IsSequencePattern(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  for (size_t at = slash == std::string::npos ? 0 : slash + 1; at < path.size(); ++at) {
+    if (path[at] != '%') continue;
+    size_t end = at + 1;
+    while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
+    if (end < path.size() && path[end] == 'd') return true;
+    if (end < path.size() && path[end] == '%') at = end;  // "%%" is a plain percent sign
+  }
+  return false;
+}
+
+std::string WritablePictureExtensions() {
+  std::string list;
+  PictureFormat last = PictureFormat::kUnknown;
+  for (const Extension& known : kExtensions) {
+    if (known.format == last || !CanWritePicture(known.format)) continue;
+    last = known.format;
+    list += std::string(list.empty() ? "" : ", ") + "." + known.name;
+  }
+  return list;
+}
+
+bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
+  return EncodePicture(picture, PictureFormat::kPng, out, error);
+}
+
+bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
+  const PictureFormat format = FormatFromExtension(path);
+  if (!CanWritePicture(format)) {
+    *error = "cannot write " + path + ": pictures are written as " + WritablePictureExtensions();
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (!EncodePicture(picture, format, &bytes, error)) {
+    *error = "cannot write " + path + ": " + *error;
+    return false;
+  }
+  return WriteFileAtomically(path, bytes, error);
+}

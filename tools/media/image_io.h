@@ -1,0 +1,50 @@
+// Pictures in and out of files. The native build reads whatever libavcodec
+// decodes to RGB (PNG, JPEG, BMP, TIFF, WebP, DPX, EXR, TGA, PNM, ...) and
+// writes BMP (our own writer), PNG, TIFF, JPEG, WebP, PPM and TGA; the
+// Windows build, which has no libav, reads and writes BMP through our own
+// reader and writer. Every picture read comes out as a 24-bit bottom-up
+// frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/media/media_limits.h"
+#include "tools/picture/picture.h"
+
+enum class PictureFormat { kUnknown, kBmp, kPng, kJpeg, kTiff, kWebp, kPpm, kTga };
+
+// The format a file's first bytes announce (BMP, PNG, JPEG; else unknown).
+PictureFormat SniffPictureFormat(const uint8_t* data, size_t size);
+// The format a file name's extension names (case-insensitive).
+PictureFormat FormatFromExtension(const std::string& path);
+const char* FormatName(PictureFormat format);
+// Whether this build writes `format`, and the extensions it writes, for
+// messages (".bmp, .png, ...").
+bool CanWritePicture(PictureFormat format);
+std::string WritablePictureExtensions();
+
+// A file name with a frame number pattern ("in_%04d.png", "%d") names a
+// picture sequence.
+bool IsSequencePattern(const std::string& path);
+// Whether `path` holds a single still picture rather than a video or a
+// sequence; false with a reason when it cannot be read at all.
+bool IsStillPicture(const std::string& path, bool* still, std::string* error);
+
+// Decodes a picture held in memory; false with a one-line reason. `name`
+// stands for the file in messages and picks formats without a signature.
+bool DecodePicture(const uint8_t* data, size_t size, Picture* out, std::string* error,
+                   const MediaLimits& limits = {}, const std::string& name = "picture");
+// Reads and decodes `path`; the reason names the file.
+bool ReadPicture(const std::string& path, Picture* out, std::string* error,
+                 const MediaLimits& limits = {});
+
+// The bytes of a file of `picture` in `format`.
+bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
+                   std::string* error);
+// The bytes of a PNG file of a 24-bit picture.
+bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error);
+// Writes `picture` in the format its extension names, through a temporary
+// file.
+bool WritePicture(const Picture& picture, const std::string& path, std::string* error);

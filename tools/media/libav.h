@@ -1,0 +1,73 @@
+// What the media layer shares about FFmpeg's libraries: owners that free
+// what libav allocates, its error texts, and its log turned into the
+// reason of our one-line messages instead of lines of its own on stderr.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/picture/picture.h"
+
+struct FormatInputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+using FormatInput = std::unique_ptr<AVFormatContext, FormatInputCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// libav keeps its messages to itself from the first use of the media layer
+// on; the newest error it logged is kept for our messages, one for each
+// side, since the reading and the writing side run on threads of their own.
+void CaptureLibavLog();
+enum class LibavSide { kInput, kOutput };  // demuxers and decoders; the rest
+// Forgets the logged error, before a step whose failure should quote only
+// its own.
+void ClearLibavLog(LibavSide side);
+
+// The newest "Picture size WxH exceeds ..." libav logged on `side`.
+std::string LastLibavSizeRefusal(LibavSide side);
+
+// libav's reason for `code`: its error text, and the newest error it
+// logged on `side` when that says more ("Invalid data found when
+// processing input: IHDR after IDAT").
+std::string LibavReason(int code, LibavSide side);
+
+// ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
+// path a path.
+std::string FileUrl(const std::string& path);
+
+// libswscale's vector code reads and writes up to a few dozen bytes past
+// the end of a row. Our frames run bottom-up, so past the top row is past
+// the frame's bytes: frames it touches keep this much allocated room
+// behind them (capacity, not part of the frame).
+constexpr size_t kScalerRoom = 256;
+// A blank 24-bit frame with that room behind it.
+Picture FrameWithScalerRoom(int32_t width, int32_t height);
+bool HasScalerRoom(const Picture& picture);
+
+// The conversion flags of every frame we convert: ffmpeg's own default, so
+// that a frame comes out as ffmpeg gives it.
+constexpr int kScalerFlags = SWS_BICUBIC;

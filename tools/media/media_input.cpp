@@ -1,0 +1,365 @@
+#include "tools/media/media_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The demuxers of single pictures: image2 (chosen by extension) and the
+// image pipes chosen by signature (png_pipe, jpeg_pipe, ...).
+bool IsPictureDemuxer(const AVInputFormat* format) {
+  const std::string name = format->name;
+  return name == "image2" || name == "image2pipe" ||
+         (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+}
+
+bool FileExists(const std::string& path) { return avio_check(path.c_str(), AVIO_FLAG_READ) >= 0; }
+
+int ReadMemory(void* opaque, uint8_t* buffer, int size);
+int64_t SeekMemory(void* opaque, int64_t offset, int whence);
+
+struct MemoryFile {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+};
+
+int ReadMemory(void* opaque, uint8_t* buffer, int size) {
+  auto* file = static_cast<MemoryFile*>(opaque);
+  const size_t left = file->size - file->at;
+  if (left == 0) return AVERROR_EOF;
+  const size_t taken = std::min(left, size_t(size));
+  std::memcpy(buffer, file->data + file->at, taken);
+  file->at += taken;
+  return int(taken);
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(opaque);
+  if (whence == AVSEEK_SIZE) return int64_t(file->size);
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = int64_t(file->at);
+      break;
+    case SEEK_END:
+      base = int64_t(file->size);
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  const int64_t target = base + offset;
+  if (target < 0 || target > int64_t(file->size)) return AVERROR(EINVAL);
+  file->at = size_t(target);
+  return target;
+}
+
+}  // namespace
+
+bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) &&
+         descriptor->nb_components >= 3;
+}
+
+bool IsFullRangeYuv(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+         format == AV_PIX_FMT_YUVJ411P;
+}
+
+std::string SequenceFileName(const std::string& pattern, int number) {
+  char name[4096];
+  if (av_get_frame_filename2(name, sizeof name, pattern.c_str(), number, 0) < 0) return pattern;
+  return name;
+}
+
+void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv) {
+  const int* table = sws_getCoefficients(space == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : space);
+  // Source and destination tables; RGB ignores its own table and range.
+  sws_setColorspaceDetails(scaler, table, toYuv ? 1 : yuvFullRange, table, toYuv ? yuvFullRange : 1,
+                           0, 1 << 16, 1 << 16);
+}
+
+MediaInput::~MediaInput() {
+  format_.reset();
+  if (memoryIo_ != nullptr) {
+    delete static_cast<MemoryFile*>(memoryIo_->opaque);
+    av_freep(&memoryIo_->buffer);
+    avio_context_free(&memoryIo_);
+  }
+}
+
+std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const MediaLimits& limits,
+                                             std::string* error) {
+  CaptureLibavLog();
+  std::unique_ptr<MediaInput> input(new MediaInput);
+  input->name_ = path;
+  AVDictionary* options = nullptr;
+  const AVInputFormat* forced = nullptr;
+  if (IsSequencePattern(path)) {
+    // The first file is looked for among the numbers 0 to 4 as libav does,
+    // but here, so that a missing sequence says what was looked for.
+    int first = 0;
+    while (first < 5 && !FileExists(SequenceFileName(path, first))) ++first;
+    if (first == 5) {
+      *error = path + ": no file of the sequence (looked for " + SequenceFileName(path, 0) +
+               " to " + SequenceFileName(path, 4) + ")";
+      return nullptr;
+    }
+    input->sequence_ = true;
+    input->firstNumber_ = first;
+    forced = av_find_input_format("image2");
+    av_dict_set_int(&options, "start_number", first, 0);
+  }
+  AVFormatContext* context = nullptr;
+  ClearLibavLog(LibavSide::kInput);
+  const std::string url = input->sequence_ ? path : FileUrl(path);
+  const int opened = avformat_open_input(&context, url.c_str(), forced, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    *error = path + ": not a picture or a video libav can read (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
+    return nullptr;
+  }
+  input->format_.reset(context);
+  if (!input->Start(limits, error)) return nullptr;
+  return input;
+}
+
+std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t size,
+                                                   const std::string& name,
+                                                   const MediaLimits& limits, std::string* error) {
+  CaptureLibavLog();
+  std::unique_ptr<MediaInput> input(new MediaInput);
+  input->name_ = name;
+  constexpr int kBufferBytes = 1 << 16;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+  auto* file = new MemoryFile{data, size};
+  input->memoryIo_ =
+      avio_alloc_context(buffer, kBufferBytes, 0, file, ReadMemory, nullptr, SeekMemory);
+  if (input->memoryIo_ == nullptr) {
+    av_free(buffer);
+    delete file;
+    *error = name + ": out of memory";
+    return nullptr;
+  }
+  AVFormatContext* context = avformat_alloc_context();
+  context->pb = input->memoryIo_;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  ClearLibavLog(LibavSide::kInput);
+  const int opened = avformat_open_input(&context, name.c_str(), nullptr, nullptr);
+  if (opened < 0) {
+    *error = name + ": not a picture or a video libav can read (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
+    return nullptr;
+  }
+  input->format_.reset(context);
+  if (!input->Start(limits, error)) return nullptr;
+  return input;
+}
+
+bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
+  maxPixels_ = limits.maxPixels;
+  AVFormatContext* context = format_.get();
+  picture_ = !sequence_ && IsPictureDemuxer(context->iformat);
+  // Pictures are not probed further: that would decode them, whatever
+  // their size. Their decoder checks the size from the header instead.
+  if (!picture_ && !sequence_) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVCodecParameters* parameters = context->streams[i]->codecpar;
+      if (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
+          int64_t(parameters->width) * parameters->height > maxPixels_) {
+        *error = name_ + ": frames " + TooManyPixels(parameters->width, parameters->height, limits);
+        return false;
+      }
+    }
+    std::vector<AVDictionary*> options(context->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : options)
+      av_dict_set_int(&streamOptions, "max_pixels", maxPixels_, 0);
+    ClearLibavLog(LibavSide::kInput);
+    const int found = avformat_find_stream_info(context, options.data());
+    for (AVDictionary*& streamOptions : options) av_dict_free(&streamOptions);
+    if (found < 0) {
+      *error = name_ + ": cannot read the streams (" + LibavReason(found, LibavSide::kInput) + ")";
+      return false;
+    }
+  }
+  videoIndex_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (videoIndex_ < 0) {
+    *error = name_ + ": no video stream";
+    return false;
+  }
+  const AVStream* stream = videoStream();
+  if (picture_)
+    frameCount_ = 1;
+  else if (stream->nb_frames > 0)
+    frameCount_ = stream->nb_frames;
+  else if (sequence_ && stream->duration > 0)
+    frameCount_ = stream->duration;  // in frames: the time base is one frame
+  return OpenDecoder(error);
+}
+
+bool MediaInput::OpenDecoder(std::string* error) {
+  const AVCodecParameters* parameters = videoStream()->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (codec == nullptr) {
+    *error = name_ + ": no decoder for its " + avcodec_get_name(parameters->codec_id) + " video";
+    return false;
+  }
+  decoder_.reset(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder_.get(), parameters);
+  decoder_->pkt_timebase = videoStream()->time_base;
+  // Threads as ffmpeg takes them: one per core, frames and slices. A
+  // single picture has no frames to overlap, and frame threads would lose
+  // its decoding error when drained.
+  decoder_->thread_count = 0;
+  if (picture_) decoder_->thread_type = FF_THREAD_SLICE;
+  // A PNG or JPEG picture or frame with a bad checksum, cut short or
+  // otherwise damaged is refused, not shown half decoded. (Other decoders
+  // take the same flag as a reason to refuse harmless oddities, such as a
+  // TIFF tag they do not know.)
+  if (parameters->codec_id == AV_CODEC_ID_PNG || parameters->codec_id == AV_CODEC_ID_MJPEG)
+    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
+  // The decoder refuses a larger picture from its header, before it
+  // allocates the frame.
+  decoder_->max_pixels = maxPixels_;
+  ClearLibavLog(LibavSide::kInput);
+  const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
+  if (opened < 0) {
+    *error = name_ + ": cannot open the " + codec->name + " decoder (" +
+             LibavReason(opened, LibavSide::kInput) + ")";
+    return false;
+  }
+  return true;
+}
+
+void MediaInput::CountFrames() {
+  if (frameCount_ >= 0 || picture_ || memoryIo_ != nullptr) return;
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return;
+  FormatInput owner(context);
+  Packet packet(av_packet_alloc());
+  int64_t count = 0;
+  while (av_read_frame(context, packet.get()) >= 0) {
+    if (packet->stream_index == videoIndex_) ++count;
+    av_packet_unref(packet.get());
+  }
+  frameCount_ = count;
+}
+
+AVRational MediaInput::frameRate() const {
+  AVRational rate = av_guess_frame_rate(format_.get(), videoStream(), nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  return rate;
+}
+
+MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::string* error) {
+  const std::string where = picture_ ? name_ : name_ + ": frame " + std::to_string(framesRead_);
+  // The log is not cleared here: with frame threads, a frame's error is
+  // logged when a thread decodes it and reported frames later, in order.
+  for (;;) {
+    int status = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (status == 0) {
+      if (!Convert(picture, error)) return Read::kFailed;
+      *pts = frame_->best_effort_timestamp;
+      av_frame_unref(frame_.get());
+      ++framesRead_;
+      return Read::kFrame;
+    }
+    if (status == AVERROR_EOF) return Read::kEnd;
+    if (status != AVERROR(EAGAIN)) {
+      *error = where + ": " + DecodingFailure(status);
+      return Read::kFailed;
+    }
+    status = av_read_frame(format_.get(), packet_.get());
+    if (status == AVERROR_EOF) {
+      avcodec_send_packet(decoder_.get(), nullptr);  // drain the decoder
+      continue;
+    }
+    if (status < 0) {
+      *error = where + ": cannot read the file (" + LibavReason(status, LibavSide::kInput) + ")";
+      return Read::kFailed;
+    }
+    if (packet_->stream_index != videoIndex_) {
+      if (onOtherPacket) onOtherPacket(packet_.get());
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    status = avcodec_send_packet(decoder_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (status < 0 && status != AVERROR(EAGAIN)) {
+      *error = where + ": " + DecodingFailure(status);
+      return Read::kFailed;
+    }
+  }
+}
+
+// The decoder's refusal of a size over the limit in our words; libav's
+// reason for anything else.
+std::string MediaInput::DecodingFailure(int status) const {
+  // The decoder forgets the size it refused; its message keeps it.
+  unsigned width = 0, height = 0;
+  if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
+                  &width, &height) == 2 &&
+      uint64_t(width) * height > uint64_t(maxPixels_)) {
+    ClearLibavLog(LibavSide::kInput);
+    return TooManyPixels(width, height, MediaLimits{maxPixels_});
+  }
+  return LibavReason(status, LibavSide::kInput);
+}
+
+bool MediaInput::Convert(Picture* picture, std::string* error) {
+  const AVFrame* frame = frame_.get();
+  const auto format = AVPixelFormat(frame->format);
+  if (width_ == 0) {
+    if (!PictureSizeFits(frame->width, frame->height, 24) ||
+        int64_t(frame->width) * frame->height > maxPixels_) {
+      *error = name_ + ": frame " + std::to_string(framesRead_) + " " +
+               TooManyPixels(frame->width, frame->height, MediaLimits{maxPixels_});
+      return false;
+    }
+    width_ = frame->width;
+    height_ = frame->height;
+  } else if (width_ != frame->width || height_ != frame->height) {
+    *error = name_ + ": frame " + std::to_string(framesRead_) + " is " +
+             std::to_string(frame->width) + " x " + std::to_string(frame->height) +
+             ", the frames before it " + std::to_string(width_) + " x " + std::to_string(height_) +
+             " (frames that change size are not taken)";
+    return false;
+  }
+  if (picture->width != width_ || picture->height != height_ || picture->bitsPerPixel != 24 ||
+      !HasScalerRoom(*picture))
+    *picture = FrameWithScalerRoom(width_, height_);
+  if (framesRead_ == 0) {
+    colorSpace_ = frame->colorspace;
+    colorRange_ = frame->color_range;
+    yuvFrames_ = IsYuv(format);
+    primaries_ = frame->color_primaries;
+    transfer_ = frame->color_trc;
+  }
+  scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
+                                     frame->width, frame->height, AV_PIX_FMT_BGR24, kScalerFlags,
+                                     nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    *error = name_ + ": frame " + std::to_string(framesRead_) + ": cannot convert " +
+             (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "its pixels") +
+             " to 24-bit RGB";
+    return false;
+  }
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(format);
+  const ScalerColours colours{scaler_.get(), frame->colorspace, fullRange};
+  // Setting the colours rebuilds the scaler's tables: only on a change.
+  if (IsYuv(format) && !(colours == scalerColours_)) {
+    SetScalerColours(scaler_.get(), frame->colorspace, fullRange, false);
+    scalerColours_ = colours;
+  }
+  // The plug-ins' frames run bottom-up: start at the last row and step
+  // backwards, and the conversion writes them in place.
+  uint8_t* target[4] = {picture->row(0), nullptr, nullptr, nullptr};
+  int targetStride[4] = {-int(picture->stride()), 0, 0, 0};
+  sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+  return true;
+}

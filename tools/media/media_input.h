@@ -1,0 +1,113 @@
+// Frames from a file through libavformat and libavcodec: a clip, a single
+// picture, or a numbered picture sequence ("shot_%04d.png", frame i is the
+// i-th file from the first number found). Every frame comes out as the
+// plug-ins take it: 24-bit, bottom-up rows, 4-byte aligned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/media/image_io.h"
+#include "tools/media/libav.h"
+#include "tools/media/media_limits.h"
+#include "tools/picture/picture.h"
+
+class MediaInput {
+ public:
+  // Opens `path`; false with a one-line reason naming the file. A picture
+  // or clip whose header announces more pixels than `limits` allow is
+  // refused before anything of that size is allocated.
+  static std::unique_ptr<MediaInput> Open(const std::string& path, const MediaLimits& limits,
+                                          std::string* error);
+  // The same for a file held in memory; `name` is used in messages and,
+  // for formats without a signature (TGA), to choose the format.
+  static std::unique_ptr<MediaInput> OpenMemory(const uint8_t* data, size_t size,
+                                                const std::string& name, const MediaLimits& limits,
+                                                std::string* error);
+  ~MediaInput();
+  MediaInput(const MediaInput&) = delete;
+  MediaInput& operator=(const MediaInput&) = delete;
+
+  // A single still picture (not a sequence, not a clip).
+  bool isPicture() const { return picture_; }
+  bool isSequence() const { return sequence_; }
+  // The number of the sequence's first file.
+  int firstNumber() const { return firstNumber_; }
+  // Frames in the input as far as its headers tell; -1 when unknown.
+  int64_t frameCount() const { return frameCount_; }
+  // Counts the video packets when the headers did not tell (reads the file
+  // once without decoding it).
+  void CountFrames();
+
+  AVFormatContext* format() const { return format_.get(); }
+  AVStream* videoStream() const { return format_->streams[videoIndex_]; }
+  AVCodecContext* decoder() const { return decoder_.get(); }
+  AVRational frameRate() const;
+
+  // Packets of the other streams, as they are read.
+  std::function<void(AVPacket*)> onOtherPacket;
+
+  enum class Read { kFrame, kEnd, kFailed };
+  // Decodes the next frame into `frame`, made the frames' size when it is
+  // not; frames that change size are a failure.
+  // `pts` gets the frame's time stamp in the video stream's time base, or
+  // AV_NOPTS_VALUE.
+  Read NextFrame(Picture* frame, int64_t* pts, std::string* error);
+  int64_t framesRead() const { return framesRead_; }
+  // The colour description of the frames read so far.
+  AVColorSpace colorSpace() const { return colorSpace_; }
+  AVColorRange colorRange() const { return colorRange_; }
+  bool yuvFrames() const { return yuvFrames_; }
+  AVColorPrimaries colorPrimaries() const { return primaries_; }
+  AVColorTransferCharacteristic colorTransfer() const { return transfer_; }
+
+ private:
+  MediaInput() = default;
+  bool Start(const MediaLimits& limits, std::string* error);
+  bool OpenDecoder(std::string* error);
+  bool Convert(Picture* picture, std::string* error);
+  std::string DecodingFailure(int status) const;
+
+  std::string name_;
+  FormatInput format_;
+  AVIOContext* memoryIo_ = nullptr;
+  CodecContext decoder_;
+  Frame frame_{av_frame_alloc()};
+  Packet packet_{av_packet_alloc()};
+  Scaler scaler_;
+  struct ScalerColours {
+    SwsContext* scaler = nullptr;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange = false;
+    bool operator==(const ScalerColours& other) const {
+      return scaler == other.scaler && space == other.space && fullRange == other.fullRange;
+    }
+  };
+  ScalerColours scalerColours_;
+  int videoIndex_ = -1;
+  bool picture_ = false;
+  bool sequence_ = false;
+  int firstNumber_ = 0;
+  int64_t frameCount_ = -1;
+  int64_t maxPixels_ = 0;
+  int64_t framesRead_ = 0;
+  int32_t width_ = 0, height_ = 0;  // the first frame's
+  AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
+  bool yuvFrames_ = false;
+  AVColorPrimaries primaries_ = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer_ = AVCOL_TRC_UNSPECIFIED;
+};
+
+// The file name of number `number` of a sequence pattern.
+std::string SequenceFileName(const std::string& pattern, int number);
+
+// YUV pixel formats, and those that are full range by their name (yuvj*).
+bool IsYuv(AVPixelFormat format);
+bool IsFullRangeYuv(AVPixelFormat format);
+
+// Sets the colour details of a scaler between YUV and RGB: the same matrix
+// and range both ways, so that a frame's colours survive a round trip.
+void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);

@@ -1,0 +1,358 @@
+#include "tools/media/media_output.h"
+
+#include <cstring>
+
+namespace {
+
+bool Takes(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return true;
+  for (const AVPixelFormat* at = codec->pix_fmts; *at != AV_PIX_FMT_NONE; ++at)
+    if (*at == format) return true;
+  return false;
+}
+
+// --pix-fmt, else yuv420p (widely playable) for the container's codec, else
+// what a named codec takes that loses least of 24-bit RGB.
+bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPixelFormat* format,
+                       std::string* error) {
+  if (!settings.pixelFormat.empty()) {
+    *format = av_get_pix_fmt(settings.pixelFormat.c_str());
+    if (*format == AV_PIX_FMT_NONE) {
+      *error = "unknown pixel format \"" + settings.pixelFormat + "\"";
+      return false;
+    }
+    if (!Takes(codec, *format)) {
+      *error = std::string("the ") + codec->name + " encoder does not take pixel format " +
+               settings.pixelFormat;
+      return false;
+    }
+    return true;
+  }
+  if (settings.videoCodec.empty() && Takes(codec, AV_PIX_FMT_YUV420P)) {
+    *format = AV_PIX_FMT_YUV420P;
+    return true;
+  }
+  *format = codec->pix_fmts == nullptr
+                ? AV_PIX_FMT_BGR24
+                : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  return true;
+}
+
+// Frames from the bottom-up picture into `frame`, through `scaler`; a
+// picture without room behind it is read from a copy that has it.
+void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
+  Picture copy;
+  if (!HasScalerRoom(given)) {
+    copy = FrameWithScalerRoom(given.width, given.height);
+    std::memcpy(copy.bits.data(), given.bits.data(), given.bits.size());
+  }
+  const Picture& picture = HasScalerRoom(given) ? given : copy;
+  const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
+  sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);
+}
+
+}  // namespace
+
+ClipOutput::~ClipOutput() {
+  if (muxer_ == nullptr) return;
+  if (muxer_->pb != nullptr) avio_closep(&muxer_->pb);
+  avformat_free_context(muxer_);
+}
+
+std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std::string& name,
+                                             const MediaInput& input, int32_t width, int32_t height,
+                                             const ClipSettings& settings, std::string* error) {
+  CaptureLibavLog();
+  std::unique_ptr<ClipOutput> output(new ClipOutput);
+  output->name_ = name;
+  const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (container == nullptr) {
+    *error = "cannot tell a video format from the name " + name;
+    return nullptr;
+  }
+  ClearLibavLog(LibavSide::kOutput);
+  int status = avformat_alloc_output_context2(&output->muxer_, container, nullptr, nullptr);
+  if (status < 0) {
+    *error = name + ": " + LibavReason(status, LibavSide::kOutput);
+    return nullptr;
+  }
+  // No library versions or random IDs in the file: the same input gives
+  // the same bytes.
+  output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
+  if (!output->AddVideo(input, width, height, settings, error)) return nullptr;
+  output->AddCopiedStreams(input, settings);
+  status = avio_open(&output->muxer_->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE);
+  if (status < 0) {
+    *error = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+    return nullptr;
+  }
+  ClearLibavLog(LibavSide::kOutput);
+  status = avformat_write_header(output->muxer_, nullptr);
+  if (status < 0) {
+    *error = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+    return nullptr;
+  }
+  output->headerWritten_ = true;
+  return output;
+}
+
+bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height,
+                          const ClipSettings& settings, std::string* error) {
+  const AVCodec* codec = nullptr;
+  if (!settings.videoCodec.empty()) {
+    codec = avcodec_find_encoder_by_name(settings.videoCodec.c_str());
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+      *error = "unknown video encoder \"" + settings.videoCodec + "\"";
+      return false;
+    }
+  } else {
+    const AVCodecID id =
+        av_guess_codec(muxer_->oformat, nullptr, name_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    codec = avcodec_find_encoder(id);
+    if (codec == nullptr) {
+      *error = name_ + ": no video encoder for this container";
+      return false;
+    }
+  }
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  if (!ChoosePixelFormat(codec, settings, &format, error)) return false;
+
+  encoder_.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* encoder = encoder_.get();
+  const AVStream* in = input.videoStream();
+  const AVRational rate = input.frameRate();
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = format;
+  encoder->time_base = in->time_base;
+  encoder->framerate = rate;
+  encoder->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
+  // Threads as ffmpeg gives its encoders: one per core.
+  encoder->thread_count = 0;
+  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The input's colour description goes on; RGB frames made from YUV go
+  // back to YUV with the same matrix and range.
+  const bool yuv = IsYuv(format);
+  // RGB inputs (pictures, lossless RGB clips) become limited-range YUV, as
+  // ffmpeg makes them.
+  const bool fullRange =
+      IsFullRangeYuv(format) || (input.yuvFrames() && input.colorRange() == AVCOL_RANGE_JPEG);
+  encoder->color_primaries = input.colorPrimaries();
+  encoder->color_trc = input.colorTransfer();
+  encoder->colorspace = yuv ? input.colorSpace() : AVCOL_SPC_RGB;
+  encoder->color_range =
+      yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED;
+  if (yuv && !fullRange && input.colorRange() == AVCOL_RANGE_UNSPECIFIED)
+    encoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+  ClearLibavLog(LibavSide::kOutput);
+  const int opened = avcodec_open2(encoder, codec, nullptr);
+  if (opened < 0) {
+    *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
+             LibavReason(opened, LibavSide::kOutput) + ")";
+    return false;
+  }
+  video_ = avformat_new_stream(muxer_, nullptr);
+  avcodec_parameters_from_context(video_->codecpar, encoder);
+  video_->time_base = encoder->time_base;
+  video_->avg_frame_rate = rate;
+  video_->r_frame_rate = rate;
+  video_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+  // Rotation and other display hints of the input: its frames are rendered
+  // as stored, so players must turn them as before.
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& side = in->side_data[i];
+    uint8_t* copy = av_stream_new_side_data(video_, side.type, side.size);
+    if (copy != nullptr) std::memcpy(copy, side.data, side.size);
+  }
+  frameStep_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), encoder->time_base));
+
+  frame_->format = format;
+  frame_->width = width;
+  frame_->height = height;
+  if (av_frame_get_buffer(frame_.get(), 0) < 0) {
+    *error = "out of memory for the frames of " + name_;
+    return false;
+  }
+  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
+                               nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
+    return false;
+  }
+  if (yuv) SetScalerColours(scaler_.get(), input.colorSpace(), fullRange, true);
+  return true;
+}
+
+void ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings) {
+  const AVFormatContext* format = input.format();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* in = format->streams[i];
+    const AVMediaType type = in->codecpar->codec_type;
+    if (int(i) == input.videoStream()->index) continue;
+    if (!(type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) && type != AVMEDIA_TYPE_SUBTITLE)
+      continue;
+    // A stream the container cannot hold is left out, as ffmpeg's default
+    // stream selection would.
+    if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+      continue;
+    AVStream* out = avformat_new_stream(muxer_, nullptr);
+    avcodec_parameters_copy(out->codecpar, in->codecpar);
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    out->disposition = in->disposition;
+    av_dict_copy(&out->metadata, in->metadata, 0);
+    copied_[int(i)] = out;
+    copiedTimeBase_[int(i)] = in->time_base;
+  }
+}
+
+bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
+  const auto out = copied_.find(packet->stream_index);
+  if (out == copied_.end()) {
+    av_packet_unref(packet);
+    return true;
+  }
+  av_packet_rescale_ts(packet, copiedTimeBase_[packet->stream_index], out->second->time_base);
+  packet->stream_index = out->second->index;
+  packet->pos = -1;
+  ClearLibavLog(LibavSide::kOutput);
+  const int status = av_interleaved_write_frame(muxer_, packet);
+  if (status < 0) {
+    *error = "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+    return false;
+  }
+  return true;
+}
+
+bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, std::string* error) {
+  // The encoder may still hold the previous frame's buffers.
+  if (av_frame_make_writable(frame_.get()) < 0) {
+    *error = "out of memory for the frames of " + name_;
+    return false;
+  }
+  ConvertInto(scaler_.get(), frame, frame_.get());
+  // The input's time stamps, as long as they rise; else one frame on.
+  if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
+    pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
+  lastPts_ = pts;
+  frame_->pts = pts;
+  ClearLibavLog(LibavSide::kOutput);
+  const int status = avcodec_send_frame(encoder_.get(), frame_.get());
+  if (status < 0) {
+    *error = "encoding frame " + std::to_string(index) + " of " + name_ + ": " +
+             LibavReason(status, LibavSide::kOutput);
+    return false;
+  }
+  return Drain(error);
+}
+
+bool ClipOutput::Drain(std::string* error) {
+  for (;;) {
+    const int status = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
+    if (status < 0) {
+      *error = "encoding " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+      return false;
+    }
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+    packet_->stream_index = video_->index;
+    const int written = av_interleaved_write_frame(muxer_, packet_.get());
+    if (written < 0) {
+      *error = "cannot write " + name_ + ": " + LibavReason(written, LibavSide::kOutput);
+      return false;
+    }
+  }
+}
+
+bool ClipOutput::Finish(std::string* error) {
+  ClearLibavLog(LibavSide::kOutput);
+  avcodec_send_frame(encoder_.get(), nullptr);
+  if (!Drain(error)) return false;
+  int status = av_write_trailer(muxer_);
+  if (status >= 0) status = avio_closep(&muxer_->pb);
+  if (status < 0) {
+    *error = "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+    return false;
+  }
+  return true;
+}
+
+bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::string* error) {
+  CaptureLibavLog();
+  // WebP: the single-picture encoder, not the animated one libav may list first.
+  const AVCodec* codec =
+      id == AV_CODEC_ID_WEBP ? avcodec_find_encoder_by_name("libwebp") : avcodec_find_encoder(id);
+  if (codec == nullptr) {
+    *error = std::string("no ") + avcodec_get_name(id) + " encoder in this libav";
+    return false;
+  }
+  // 24-bit RGB as it is where the format holds it; JPEG as full-range
+  // 4:4:4 at its best quality.
+  AVPixelFormat format =
+      Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
+      : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
+      : Takes(codec, AV_PIX_FMT_YUVJ444P)
+          ? AV_PIX_FMT_YUVJ444P
+          : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  encoder_.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* encoder = encoder_.get();
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = format;
+  encoder->time_base = AVRational{1, 25};
+  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+  AVDictionary* options = nullptr;
+  if (id == AV_CODEC_ID_MJPEG) {
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder->global_quality = FF_QP2LAMBDA * 2;
+    encoder->color_range = AVCOL_RANGE_JPEG;
+  }
+  if (id == AV_CODEC_ID_WEBP) av_dict_set(&options, "lossless", "1", 0);
+  ClearLibavLog(LibavSide::kOutput);
+  const int opened = avcodec_open2(encoder, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    *error = std::string("cannot open the ") + codec->name + " encoder (" +
+             LibavReason(opened, LibavSide::kOutput) + ")";
+    return false;
+  }
+  frame_->format = format;
+  frame_->width = width;
+  frame_->height = height;
+  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
+                               nullptr, nullptr, nullptr));
+  if (av_frame_get_buffer(frame_.get(), 0) < 0 || !scaler_) {
+    *error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+             " picture";
+    return false;
+  }
+  if (IsYuv(format)) SetScalerColours(scaler_.get(), AVCOL_SPC_BT470BG, true, true);
+  return true;
+}
+
+bool PictureEncoder::Encode(const Picture& picture, std::vector<uint8_t>* bytes,
+                            std::string* error) {
+  if (av_frame_make_writable(frame_.get()) < 0) {
+    *error = "out of memory";
+    return false;
+  }
+  ConvertInto(scaler_.get(), picture, frame_.get());
+  ClearLibavLog(LibavSide::kOutput);
+  int status = avcodec_send_frame(encoder_.get(), frame_.get());
+  if (status >= 0) status = avcodec_receive_packet(encoder_.get(), packet_.get());
+  // An encoder that holds frames back gives them up when drained.
+  if (status == AVERROR(EAGAIN)) {
+    avcodec_send_frame(encoder_.get(), nullptr);
+    status = avcodec_receive_packet(encoder_.get(), packet_.get());
+  }
+  if (status < 0) {
+    *error = std::string("cannot encode the picture as ") + encoder_->codec->name + " (" +
+             LibavReason(status, LibavSide::kOutput) + ")";
+    return false;
+  }
+  bytes->assign(packet_->data, packet_->data + packet_->size);
+  av_packet_unref(packet_.get());
+  return true;
+}

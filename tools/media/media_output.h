@@ -1,0 +1,77 @@
+// Frames into files through libavcodec and libavformat: a clip (our frames
+// encoded, the input's sound and subtitles copied packet for packet) or a
+// picture in the format its name asks for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/media/libav.h"
+#include "tools/media/media_input.h"
+#include "tools/picture/picture.h"
+
+struct ClipSettings {
+  std::string videoCodec;   // empty: the container's usual codec
+  std::string pixelFormat;  // empty: yuv420p, or the codec's best for RGB when one is named
+  bool copyAudio = true;    // else the clip has no sound
+};
+
+class ClipOutput {
+ public:
+  // A clip of width x height frames in `path`, its container chosen by the
+  // extension of `name` (the final name, for messages), timed and
+  // described like `input`'s video. False with a one-line reason.
+  static std::unique_ptr<ClipOutput> Open(const std::string& path, const std::string& name,
+                                          const MediaInput& input, int32_t width, int32_t height,
+                                          const ClipSettings& settings, std::string* error);
+  ~ClipOutput();
+  ClipOutput(const ClipOutput&) = delete;
+  ClipOutput& operator=(const ClipOutput&) = delete;
+
+  // Encodes frame `index` with time stamp `pts` (the input's time base).
+  bool WriteFrame(const Picture& frame, int64_t pts, int64_t index, std::string* error);
+  // Writes a packet of another input stream as it is, when that stream is
+  // copied; the packet is consumed.
+  bool CopyPacket(AVPacket* packet, std::string* error);
+  // Drains the encoder and ends the file.
+  bool Finish(std::string* error);
+
+ private:
+  ClipOutput() = default;
+  bool AddVideo(const MediaInput& input, int32_t width, int32_t height,
+                const ClipSettings& settings, std::string* error);
+  void AddCopiedStreams(const MediaInput& input, const ClipSettings& settings);
+  bool Drain(std::string* error);
+
+  std::string name_;
+  AVFormatContext* muxer_ = nullptr;
+  bool headerWritten_ = false;
+  CodecContext encoder_;
+  AVStream* video_ = nullptr;
+  Frame frame_{av_frame_alloc()};
+  Packet packet_{av_packet_alloc()};
+  Scaler scaler_;
+  int64_t lastPts_ = AV_NOPTS_VALUE;
+  int64_t frameStep_ = 1;                     // one frame in the encoder's time base
+  std::map<int, AVStream*> copied_;           // input stream index -> output stream
+  std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
+};
+
+// Picture formats written through libav, by name (extension).
+class PictureEncoder {
+ public:
+  // The encoder for `codec` (AV_CODEC_ID_PNG, _TIFF, _MJPEG, ...) at width x
+  // height; false with a reason.
+  bool Open(AVCodecID codec, int32_t width, int32_t height, std::string* error);
+  // The bytes of a file of `picture`.
+  bool Encode(const Picture& picture, std::vector<uint8_t>* bytes, std::string* error);
+
+ private:
+  CodecContext encoder_;
+  Frame frame_{av_frame_alloc()};
+  Packet packet_{av_packet_alloc()};
+  Scaler scaler_;
+};

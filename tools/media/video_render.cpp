@@ -1,0 +1,430 @@
+#include "tools/media/video_render.h"
+
+#ifdef _WIN32
+
+bool RenderVideo(const PluginModule&, const VideoRenderOptions&, std::string* error) {
+  *error = "video is not supported in this build (it has no libav)";
+  return false;
+}
+
+int DefaultRenderJobs() { return 1; }
+
+void InstallInterruptHandlers() {}
+
+#else
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tools/common/atomic_file.h"
+#include "tools/common/progress.h"
+#include "tools/media/image_io.h"
+#include "tools/media/media_input.h"
+#include "tools/media/media_output.h"
+#include "tools/picture/picture.h"
+#include "tools/session/key_args.h"
+
+namespace {
+
+volatile sig_atomic_t interruptSignal = 0;
+
+void NoteInterrupt(int signal) { interruptSignal = signal; }
+bool Interrupted() { return interruptSignal != 0; }
+
+// Runs `body` on a new thread that never takes the interrupt signals, so
+// they reach the main thread.
+template <typename Body>
+std::thread ThreadWithoutInterrupts(Body body) {
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+std::vector<KeySpec> DefaultVideoKeys(const PluginModule& module, int64_t frameCount) {
+  if (frameCount > 1)
+    return {{0, std::nullopt},
+            {int32_t(std::min<int64_t>(frameCount - 1, INT32_MAX)), std::nullopt}};
+  if (frameCount == 1) return {{0, std::nullopt}};
+  const FilterInfo info = module.Describe();
+  return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
+}
+
+// Where rendered frames go: a clip, or one picture file per frame.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) = 0;
+  virtual bool CopyPacket(AVPacket* packet, std::string* error) = 0;
+  // Completes the output; until then nothing is in place.
+  virtual bool Commit(std::string* error) = 0;
+};
+
+class ClipSink : public FrameSink {
+ public:
+  explicit ClipSink(const std::string& path) : pending_(path) {}
+  bool Open(const MediaInput& input, const Picture& first, const ClipSettings& settings,
+            std::string* error) {
+    clip_ = ClipOutput::Open(pending_.temporary(), pending_.path(), input, first.width,
+                             first.height, settings, error);
+    return clip_ != nullptr;
+  }
+  bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) override {
+    return clip_->WriteFrame(frame, pts, index, error);
+  }
+  bool CopyPacket(AVPacket* packet, std::string* error) override {
+    return clip_->CopyPacket(packet, error);
+  }
+  bool Commit(std::string* error) override {
+    const bool finished = clip_->Finish(error);
+    clip_.reset();
+    return finished && pending_.Commit(error);
+  }
+
+ private:
+  PendingOutput pending_;
+  std::unique_ptr<ClipOutput> clip_;
+};
+
+// Frame i goes to the pattern's number first + i; every file is written
+// whole, and all of them are removed unless the sequence is completed.
+class SequenceSink : public FrameSink {
+ public:
+  SequenceSink(const std::string& pattern, int first) : pattern_(pattern), first_(first) {}
+  ~SequenceSink() override {
+    if (!committed_)
+      for (const std::string& path : written_) RemoveQuietly(path);
+  }
+  bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
+    const std::string path = SequenceFileName(pattern_, int(first_ + index));
+    std::vector<uint8_t> bytes;
+    if (!EncodePicture(frame, FormatFromExtension(pattern_), &bytes, error)) {
+      *error = "cannot write " + path + ": " + *error;
+      return false;
+    }
+    if (!WriteFileAtomically(path, bytes, error)) return false;
+    written_.push_back(path);
+    return true;
+  }
+  bool CopyPacket(AVPacket* packet, std::string*) override {
+    av_packet_unref(packet);  // pictures have no sound
+    return true;
+  }
+  bool Commit(std::string*) override {
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string pattern_;
+  int first_;
+  std::vector<std::string> written_;
+  bool committed_ = false;
+};
+
+// One frame on its way through the pipeline. A slot belongs to the reader
+// while free, to one render job while decoded, to the writer while rendered.
+struct Slot {
+  enum class State { kFree, kDecoded, kRendered };
+  State state = State::kFree;
+  int64_t frame = -1;
+  int64_t pts = 0;
+  Picture source;  // decoded straight into, at the frames' size
+  Picture target;
+  int32_t position = 0;
+  KeyParams params{};
+};
+
+class VideoRenderer {
+ public:
+  VideoRenderer(const PluginModule& module, const VideoRenderOptions& options, MediaInput& input)
+      : module_(module), options_(options), input_(input) {}
+
+  bool Run(std::string* error);
+
+ private:
+  bool StartSessions(std::string* error);
+  void ReadFrames();
+  void RenderFrames(HostSession* session);
+  void WriteFrames(ProgressLine* progress);
+  bool OpenSink(const Picture& first, std::string* error);
+  bool CopyWaitingPackets(std::string* error);
+  void Fail(const std::string& reason);
+  // With mutex_ held: the pipeline ended or failed, nobody waits any longer.
+  void WakeEveryone() {
+    slotFreed_.notify_all();
+    frameDecoded_.notify_all();
+    frameRendered_.notify_all();
+  }
+  bool Failed();
+
+  const PluginModule& module_;
+  const VideoRenderOptions& options_;
+  MediaInput& input_;
+  std::vector<std::unique_ptr<HostSession> > sessions_;
+  std::unique_ptr<FrameSink> sink_;
+
+  std::mutex mutex_;
+  // Each party waits on its own signal: the reader for a free slot, the
+  // render jobs for a decoded frame, the writer for the next rendered one.
+  std::condition_variable slotFreed_;
+  std::condition_variable frameDecoded_;
+  std::condition_variable frameRendered_;
+  std::vector<Slot> slots_;
+  std::deque<int64_t> decoded_;      // frames waiting for a render job
+  std::deque<Packet> otherPackets_;  // sound and subtitles waiting for the writer
+  bool inputEnded_ = false;
+  int64_t framesRead_ = 0;
+  int64_t framesWritten_ = 0;
+  bool failed_ = false;
+  std::string failure_;
+  std::string paramsTable_ = ParamsTableHeader();
+};
+
+void VideoRenderer::Fail(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_) failure_ = reason;
+  failed_ = true;
+  WakeEveryone();
+}
+
+bool VideoRenderer::Failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+bool VideoRenderer::StartSessions(std::string* error) {
+  const std::vector<KeySpec> keys =
+      options_.keys.empty() ? DefaultVideoKeys(module_, input_.frameCount()) : options_.keys;
+  // Each render job gets a key sequence of its own: the module's calls on
+  // one sequence must not overlap.
+  for (int job = 0; job < options_.jobs; ++job) {
+    auto session = std::make_unique<HostSession>(module_);
+    if (!session->SetKeys(keys, error)) return false;
+    sessions_.push_back(std::move(session));
+  }
+  // A frame for every job, one being decoded and two being encoded: more
+  // would only take memory and cache.
+  slots_.resize(size_t(options_.jobs) + 3);
+  return true;
+}
+
+void VideoRenderer::ReadFrames() {
+  input_.onOtherPacket = [this](AVPacket* packet) {
+    Packet copy(av_packet_clone(packet));
+    if (!copy) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    otherPackets_.push_back(std::move(copy));
+  };
+  for (int64_t frame = 0;; ++frame) {
+    Slot& slot = slots_[size_t(frame) % slots_.size()];
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      slotFreed_.wait(lock, [&] { return slot.state == Slot::State::kFree || failed_; });
+      if (failed_) return;
+    }
+    std::string error;
+    int64_t pts = AV_NOPTS_VALUE;
+    const MediaInput::Read read = input_.NextFrame(&slot.source, &pts, &error);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (read == MediaInput::Read::kFrame) {
+      slot.frame = frame;
+      slot.pts = pts;
+      slot.state = Slot::State::kDecoded;
+      decoded_.push_back(frame);
+      framesRead_ = frame + 1;
+      frameDecoded_.notify_one();
+      continue;
+    }
+    if (read == MediaInput::Read::kFailed && !failed_) {
+      failed_ = true;
+      failure_ = error;
+    }
+    inputEnded_ = true;
+    WakeEveryone();
+    return;
+  }
+}
+
+void VideoRenderer::RenderFrames(HostSession* session) {
+  std::unique_ptr<RenderJob> job;
+  for (;;) {
+    int64_t frame = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      frameDecoded_.wait(lock, [&] { return !decoded_.empty() || inputEnded_ || failed_; });
+      if (failed_ || decoded_.empty()) return;
+      frame = decoded_.front();
+      decoded_.pop_front();
+    }
+    Slot& slot = slots_[size_t(frame) % slots_.size()];
+    const Picture& source = slot.source;
+    if (slot.target.width != source.width || slot.target.height != source.height)
+      slot.target = FrameWithScalerRoom(source.width, source.height);
+    // The job begins with the first frame, which gives the frames' size.
+    if (!job) {
+      job = std::make_unique<RenderJob>(*session, source.header());
+      if (job->Begin() != VF_OK) {
+        const std::string shown = TakeLastHostMessage();
+        Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
+        return;
+      }
+    }
+    const int32_t position = session->HeldPosition(int32_t(std::min<int64_t>(frame, INT32_MAX)));
+    if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
+      const std::string shown = TakeLastHostMessage();
+      if (!shown.empty()) {
+        Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown);
+        return;
+      }
+      // A job begun with a mode other than 0 renders nothing: the frame
+      // passes unchanged.
+      std::memcpy(slot.target.bits.data(), source.bits.data(), source.bits.size());
+    }
+    slot.position = position;
+    slot.params = KeyParams{0, 0};
+    // The parameters are only reported, in the log; the render needs none.
+    if (!options_.paramsLog.empty()) session->GetParams(position, &slot.params);
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.state = Slot::State::kRendered;
+    frameRendered_.notify_one();
+  }
+}
+
+bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
+  if (IsSequencePattern(options_.output)) {
+    // A sequence made from a sequence keeps its numbers.
+    sink_ = std::make_unique<SequenceSink>(options_.output,
+                                           input_.isSequence() ? input_.firstNumber() : 0);
+    return true;
+  }
+  auto clip = std::make_unique<ClipSink>(options_.output);
+  ClipSettings settings;
+  settings.videoCodec = options_.videoCodec;
+  settings.pixelFormat = options_.pixelFormat;
+  settings.copyAudio = options_.copyAudio;
+  if (!clip->Open(input_, first, settings, error)) return false;
+  sink_ = std::move(clip);
+  return true;
+}
+
+// Sound and subtitles read so far go into the output before the next frame.
+bool VideoRenderer::CopyWaitingPackets(std::string* error) {
+  std::deque<Packet> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting.swap(otherPackets_);
+  }
+  for (Packet& packet : waiting)
+    if (!sink_->CopyPacket(packet.get(), error)) return false;
+  return true;
+}
+
+void VideoRenderer::WriteFrames(ProgressLine* progress) {
+  for (int64_t frame = 0;; ++frame) {
+    Slot& slot = slots_[size_t(frame) % slots_.size()];
+    // Asked before every frame: a writer that never waits must notice too.
+    if (Interrupted()) {
+      Fail("interrupted");
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!failed_ && !(slot.state == Slot::State::kRendered && slot.frame == frame) &&
+             !(inputEnded_ && frame >= framesRead_)) {
+        frameRendered_.wait_for(lock, std::chrono::milliseconds(100));
+        if (Interrupted() && !failed_) {
+          failed_ = true;
+          failure_ = "interrupted";
+          WakeEveryone();
+        }
+      }
+      if (failed_ || slot.state != Slot::State::kRendered || slot.frame != frame) return;
+    }
+    std::string error;
+    if ((!sink_ && !OpenSink(slot.target, &error)) || !CopyWaitingPackets(&error) ||
+        !sink_->Write(slot.target, slot.pts, frame, &error)) {
+      Fail(error);
+      return;
+    }
+    if (!options_.paramsLog.empty())
+      paramsTable_ += ParamsTableRow(frame, slot.position, slot.params);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.state = Slot::State::kFree;
+      framesWritten_ = frame + 1;
+      slotFreed_.notify_one();
+    }
+    progress->Update(frame + 1);
+  }
+}
+
+bool VideoRenderer::Run(std::string* error) {
+  if (!StartSessions(error)) return false;
+  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
+  std::thread reader = ThreadWithoutInterrupts([this] { ReadFrames(); });
+  std::vector<std::thread> jobs;
+  for (auto& session : sessions_) {
+    HostSession* own = session.get();
+    jobs.push_back(ThreadWithoutInterrupts([this, own] { RenderFrames(own); }));
+  }
+  WriteFrames(&progress);
+  if (!Failed() && Interrupted()) Fail("interrupted");
+  reader.join();
+  for (std::thread& job : jobs) job.join();
+
+  if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
+  if (!failed_) {
+    std::string reason;
+    if (!CopyWaitingPackets(&reason) || !sink_->Commit(&reason)) Fail(reason);
+  }
+  if (!failed_ && !options_.paramsLog.empty() &&
+      !WriteFileAtomically(options_.paramsLog,
+                           std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()), error))
+    return false;
+  if (failed_) {
+    progress.Abandon();
+    sink_.reset();  // removes what was written
+    *error = failure_;
+    return false;
+  }
+  progress.Finish(framesWritten_);
+  return true;
+}
+
+}  // namespace
+
+bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options,
+                 std::string* error) {
+  auto input = MediaInput::Open(options.input, options.limits, error);
+  if (!input) return false;
+  // Default keys span the clip: its frame count must be known.
+  if (options.keys.empty() || options.showProgress) input->CountFrames();
+  VideoRenderer renderer(module, options, *input);
+  return renderer.Run(error);
+}
+
+int DefaultRenderJobs() { return 1; }
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+#endif

@@ -1,0 +1,42 @@
+// Rendering a clip or a picture sequence in one process: libav demuxes and
+// decodes it straight into the plug-ins' frames, our render jobs run the
+// module over every frame, and libav encodes the results into a clip (the
+// input's sound and subtitles copied as they are) or a sequence of
+// pictures. Frame i is rendered at key position i.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/media/media_limits.h"
+#include "tools/module/plugin_module.h"
+#include "tools/session/host_session.h"
+
+struct VideoRenderOptions {
+  std::string input;   // a clip, or a sequence pattern (in_%04d.png)
+  std::string output;  // a clip, or a sequence pattern
+  // Empty: two keys with the module's defaults, on the first and last frame.
+  std::vector<KeySpec> keys;
+  int jobs = 1;               // parallel render jobs
+  bool showProgress = false;  // the progress line on standard error
+  bool terminal = false;      // standard error is a terminal
+  bool copyAudio = true;      // else the output has no sound
+  std::string videoCodec;     // empty: the container's usual codec
+  std::string pixelFormat;    // empty: yuv420p, or the codec's own choice when one is named
+  std::string paramsLog;      // optional: the parameters of every frame, as a table
+  MediaLimits limits;
+};
+
+// Renders the whole clip or sequence. The output (and the log) appear only
+// on success; false with a one-line reason.
+bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options, std::string* error);
+
+// The default number of render jobs. Rendering takes a small part of a
+// frame's time next to decoding and encoding, which have threads of their
+// own, so more jobs only add threads and frames in flight.
+int DefaultRenderJobs();
+
+// Lets Ctrl-C and SIGTERM end a video render cleanly: partial output
+// removed.
+void InstallInterruptHandlers();

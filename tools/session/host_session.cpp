@@ -1,0 +1,169 @@
+#include "tools/session/host_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/vft32.h"
+#include "tools/session/host_lock.h"
+
+namespace {
+
+HostMutex messagesMutex;
+std::vector<std::string> messages;
+
+}  // namespace
+
+int32_t WINAPI CollectHostMessage(int32_t /*kind*/, int32_t /*arg2*/, const char* text,
+                                  int32_t /*arg4*/) {
+  HostLock lock(messagesMutex);
+  messages.emplace_back(text != nullptr ? text : "");
+  return 1;
+}
+
+std::vector<std::string> TakeHostMessages() {
+  HostLock lock(messagesMutex);
+  std::vector<std::string> taken;
+  taken.swap(messages);
+  return taken;
+}
+
+std::string TakeLastHostMessage() {
+  const std::vector<std::string> shown = TakeHostMessages();
+  return shown.empty() ? std::string() : shown.back();
+}
+
+HostSession::~HostSession() { vft32FreeKeySeq(&sequence_); }
+
+ActionRecord HostSession::MakeRecord(int32_t action) const {
+  ActionRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.action = action;
+  record.keyCount = uint32_t(sequence_.count);
+  record.keySeq = const_cast<KeySequence*>(&sequence_);
+  record.messageProc = CollectHostMessage;
+  return record;
+}
+
+bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) {
+  if (keys.empty()) {
+    *error = "at least one key is needed";
+    return false;
+  }
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i].position <= keys[i - 1].position) {
+      *error = "key positions must ascend";
+      return false;
+    }
+  KeySequence fresh{};
+  if (!vft32NewKeySeq(&fresh, int32_t(keys.size()), nullptr, sizeof(KeyParams))) {
+    *error = "out of memory for the key sequence";
+    return false;
+  }
+  module_.getInfo(0, 0, VFI_DEFAULTKEYS, &fresh);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    fresh.keys[i].position = keys[i].position;
+    if (keys[i].params) *fresh.keys[i].params = *keys[i].params;
+  }
+  fresh.extent = keys.back().position;
+
+  // The module swaps in its own duplicate and releases our key array; the
+  // parameter blocks it leaves behind are ours to release.
+  std::vector<KeyParams*> ours;
+  for (int32_t i = 0; i < fresh.count; ++i) ours.push_back(fresh.keys[i].params);
+  ActionRecord record = MakeRecord(VFA_SETKEYS);
+  record.keySeq = &fresh;
+  record.keyCount = uint32_t(fresh.count);
+  if (module_.action(0, &record) != VF_OK) {
+    vft32FreeKeySeq(&fresh);
+    const std::string shown = TakeLastHostMessage();
+    *error = shown.empty() ? "the module refused the keys" : shown;
+    return false;
+  }
+  for (KeyParams* params : ours) vft32FreeParams(params);
+  vft32FreeKeySeq(&sequence_);
+  sequence_ = fresh;
+  return true;
+}
+
+int32_t HostSession::HeldPosition(int32_t position) const {
+  if (sequence_.count <= 0) return position;
+  return std::clamp(position, sequence_.keys[0].position,
+                    sequence_.keys[sequence_.count - 1].position);
+}
+
+int32_t HostSession::GetParams(int32_t position, KeyParams* out) const {
+  ActionRecord record = MakeRecord(VFA_GETPARAMS);
+  record.position = position;
+  record.paramsOut = out;
+  return module_.action(0, &record);
+}
+
+int32_t HostSession::SameOption(int32_t position, const KeyParams& params) const {
+  ActionRecord record = MakeRecord(VFA_SAMEOPTION);
+  record.position = position;
+  record.compareArg = const_cast<KeyParams*>(&params);
+  return module_.action(0, &record);
+}
+
+HostSession::Film HostSession::MakeFilm(const Picture& source, int32_t frames, bool useOwnKeys) {
+  Film film;
+  BITMAPINFOHEADER header = source.header();
+  std::vector<uint8_t> filmBits(source.bits.size() * size_t(frames));
+  film.params.assign(size_t(frames), KeyParams{-1, -1});
+  film.positions.assign(size_t(frames), -1);
+  FilmRequest request{};
+  request.frameCount = frames;
+  request.bitmapInfo = &header;
+  request.keySeq = useOwnKeys ? &sequence_ : nullptr;
+  request.srcBits = source.bits.data();
+  request.filmBits = filmBits.data();
+  request.paramsOut = film.params.data();
+  request.positionsOut = film.positions.data();
+  film.result = module_.getInfo(0, 0, VFI_MAKEFILM, &request);
+  for (int32_t i = 0; i < frames; ++i) {
+    Picture frame = source;
+    auto begin = filmBits.begin() + std::ptrdiff_t(source.bits.size() * size_t(i));
+    std::copy(begin, begin + std::ptrdiff_t(source.bits.size()), frame.bits.begin());
+    film.frames.push_back(std::move(frame));
+  }
+  return film;
+}
+
+RenderJob::~RenderJob() {
+  if (instance_ != nullptr) End();
+}
+
+int32_t RenderJob::Begin() {
+  ActionRecord record = session_.MakeRecord(VFA_BEGIN);
+  record.bitmapInfo = &geometry_;
+  const int32_t result = session_.module().action(0, &record);
+  if (result == VF_OK) instance_ = record.instance;
+  return result;
+}
+
+int32_t RenderJob::Render(int32_t position, const uint8_t* src, uint8_t* dst, int32_t action) {
+  ActionRecord record = session_.MakeRecord(action);
+  record.position = position;
+  record.bitmapInfo = &geometry_;
+  record.srcBits = const_cast<uint8_t*>(src);
+  record.dstBits = dst;
+  record.instance = instance_;
+  return session_.module().action(0, &record);
+}
+
+int32_t RenderJob::End() {
+  ActionRecord record = session_.MakeRecord(VFA_END);
+  record.instance = instance_;
+  const int32_t result = session_.module().action(0, &record);
+  if (result == VF_OK) instance_ = nullptr;
+  return result;
+}
+
+int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
+                      Picture* out) {
+  *out = source;
+  RenderJob job(session, source.header());
+  const int32_t begun = job.Begin();
+  if (begun != VF_OK) return begun;
+  return job.Render(position, source.bits.data(), out->bits.data());
+}

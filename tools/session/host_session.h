@@ -1,0 +1,92 @@
+// Driving one loaded module the way an editing host does: it owns the clip's
+// key sequence, hands it to the module (VFA_SETKEYS), runs render jobs
+// (VFA_BEGIN, VFA_RENDER per frame, VFA_END), asks for the parameters in
+// force (VFA_GETPARAMS) and for the preview film (VFI_MAKEFILM).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/plugin_api.h"
+#include "tools/module/plugin_module.h"
+#include "tools/picture/picture.h"
+
+struct KeySpec {
+  int32_t position;
+  std::optional<KeyParams> params;  // none: the module's default for that key
+};
+
+// Texts the modules showed through MessageProc, oldest first.
+std::vector<std::string> TakeHostMessages();
+// The newest of them, emptying the list; empty when the modules showed none.
+std::string TakeLastHostMessage();
+// The MessageProc every record of ours carries.
+int32_t WINAPI CollectHostMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4);
+
+class HostSession {
+ public:
+  explicit HostSession(const PluginModule& module) : module_(module) {}
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Builds the clip's keys (defaults from the module where none are given,
+  // positions ascending) and hands them to the module. False with a reason.
+  bool SetKeys(const std::vector<KeySpec>& keys, std::string* error);
+  const KeySequence& keys() const { return sequence_; }
+
+  // The position a host asks the module about for `position`. The module
+  // interpolates only between two keys that bracket the position; outside
+  // them it would extrapolate, or wrap around before the first key. So the
+  // host holds the first key's parameters before it and the last key's
+  // after it by asking about the nearest key's position instead.
+  int32_t HeldPosition(int32_t position) const;
+
+  // VFA_GETPARAMS at `position` as given; the module's result.
+  int32_t GetParams(int32_t position, KeyParams* out) const;
+  // VFA_SAMEOPTION against `params` at `position`; the module's result.
+  int32_t SameOption(int32_t position, const KeyParams& params) const;
+
+  // The preview film: `frames` renders of `source`. With useOwnKeys the film
+  // follows this session's keys, else the module's built-in sequence.
+  struct Film {
+    int32_t result = 0;
+    std::vector<Picture> frames;
+    std::vector<KeyParams> params;
+    std::vector<int32_t> positions;
+  };
+  Film MakeFilm(const Picture& source, int32_t frames, bool useOwnKeys);
+
+  const PluginModule& module() const { return module_; }
+  ActionRecord MakeRecord(int32_t action) const;
+
+ private:
+  const PluginModule& module_;
+  KeySequence sequence_{};
+};
+
+// One render job of a session; ends itself when destroyed.
+class RenderJob {
+ public:
+  RenderJob(const HostSession& session, const BITMAPINFOHEADER& geometry)
+      : session_(session), geometry_(geometry) {}
+  ~RenderJob();
+  RenderJob(const RenderJob&) = delete;
+  RenderJob& operator=(const RenderJob&) = delete;
+
+  int32_t Begin();
+  // VFA_RENDER (or any other action code) of one frame at `position`.
+  int32_t Render(int32_t position, const uint8_t* src, uint8_t* dst, int32_t action = VFA_RENDER);
+  int32_t End();
+  WorkArea* instance() const { return instance_; }
+
+ private:
+  const HostSession& session_;
+  BITMAPINFOHEADER geometry_;
+  WorkArea* instance_ = nullptr;
+};
+
+// Renders one picture at `position` in a job of its own; the module's result.
+int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
+                      Picture* out);
