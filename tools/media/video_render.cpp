@@ -1,6 +1,6 @@
 #include "tools/media/video_render.h"
 
-#ifdef _WIN32
+#ifndef SUND_HAVE_LIBAV
 
 bool RenderVideo(const PluginModule&, const VideoRenderOptions&, std::string* error) {
   *error = "video is not supported in this build (it has no libav)";
