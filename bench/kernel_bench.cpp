@@ -3,8 +3,8 @@
 // source and destination:
 //   memcpy         copying the frame's bytes, the floor any kernel stands on
 //   copy_rows/avx2 copying row after row with 32-byte loads and stores and
-//                  nothing else: the floor of a row with ordinary vector
-//                  stores, which on frames in the cache is well above memcpy's
+//                  nothing else: what the AVX2 row would cost if its work
+//                  were free, so the gap to it is the row's own work
 //   kernel/<isa>   the row kernel of each instruction set this processor has
 //   scalar_raster  the plain reference rows, row after row
 //   corner_walk    the kernel as a scalar walk from the four corners of the
