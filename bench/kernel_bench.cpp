@@ -2,6 +2,9 @@
 // a frame. For each frame size it times, on 24-bit frames with separate
 // source and destination:
 //   memcpy         copying the frame's bytes, the floor any kernel stands on
+//   copy_rows/avx2 copying row after row with 32-byte loads and stores and
+//                  nothing else: what the AVX2 row would cost if its work
+//                  were free, so the gap to it is the row's own work
 //   kernel/<isa>   the row kernel of each instruction set this processor has
 //   scalar_raster  the plain reference rows, row after row
 //   corner_walk    the kernel as a scalar walk from the four corners of the
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define SUND_BENCH_X86 1
+#else
+#define SUND_BENCH_X86 0
+#endif
 
 #include "frame/excess_kernel.h"
 #include "frame/frame_proc.h"
@@ -109,6 +120,23 @@ void BM_Rows(benchmark::State& state, FrameSize size, ExcessRowFunction row) {
   CountFrames(state, frame);
 }
 
+#if SUND_BENCH_X86
+// The bytes of a 24-bit row, moved as the AVX2 row moves them but with no
+// work in between.
+__attribute__((target("avx2"))) void CopyRow24_AVX2(const uint8_t* src, uint8_t* dst, int width,
+                                                    ChannelTriple) {
+  const ptrdiff_t bytes = ptrdiff_t(width) * 3;
+  ptrdiff_t offset = 0;
+  for (; offset + 32 <= bytes; offset += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + offset),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + offset)));
+  std::memcpy(dst + offset, src + offset, size_t(bytes - offset));
+}
+#endif
+
+// Whether the copy-loop floor runs here: it needs what the AVX2 row needs.
+bool HasCopyRows() { return SUND_BENCH_X86 && ExcessRowsFor(ExcessPath::kAvx2) != nullptr; }
+
 // Rows in pairs from the top and the bottom; in each pair the triplets at
 // byte offset l from the left and its mirror k from the right, four at a
 // time, channel 0 of all four first, then channel 1, then channel 2, every
@@ -183,6 +211,11 @@ void RegisterAll() {
   for (FrameSize size : kSizes) {
     const std::string at = "/" + SizeName(size);
     Configure(benchmark::RegisterBenchmark(("memcpy" + at).c_str(), BM_Memcpy, size));
+#if SUND_BENCH_X86
+    if (HasCopyRows())
+      Configure(benchmark::RegisterBenchmark(("copy_rows/avx2" + at).c_str(), BM_Rows, size,
+                                             &CopyRow24_AVX2));
+#endif
     for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
       if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
         Configure(benchmark::RegisterBenchmark((KernelName(*rows) + at).c_str(), BM_Rows, size,
@@ -250,6 +283,10 @@ void PrintRatios(const RecordingReporter& times) {
               "");
   for (FrameSize size : kSizes) std::printf(" %11s", SizeName(size).c_str());
   std::printf("\n");
+  if (HasCopyRows())
+    PrintRatioRow("copy_rows/avx2 / memcpy", [&](const std::string& at) {
+      return quotient(times.Time("copy_rows/avx2" + at), times.Time("memcpy" + at));
+    });
   for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
     if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
       PrintRatioRow(KernelName(*rows) + " / memcpy", [&](const std::string& at) {

@@ -297,6 +297,10 @@ constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2
 // straddle cache lines, limit this block more than the shuffles do, and this
 // split balances the two (measured on frames in the cache: about 10% faster
 // than nine loads, and faster than building every window from shifts).
+// Also measured and slower on frames in the cache: every window from aligned
+// loads and shifts (3 loads, 17 shuffles), each 16-byte lane's window loaded
+// at its pixel (18 16-byte loads, no fix-up), lanes blended from extra windows
+// instead of fixed up, and two blocks per iteration (no faster).
 template <int kPrimary>
 SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
   constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
