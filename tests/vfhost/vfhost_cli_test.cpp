@@ -275,6 +275,11 @@ void WriteInputs(const ScratchDir& dir) {
   std::vector<uint8_t> png;
   std::string error;
   EncodePng(picture, &png, &error);
+  WriteBytes(dir / "good.png", png);
+  WriteBytes(dir / "frame-001.png", png);
+  std::error_code linked;
+  std::filesystem::create_hard_link(dir / "good.png", dir / "hard-link.png", linked);
+  std::filesystem::create_symlink("good.bmp", dir / "symlink.bmp", linked);
   WriteBytes(dir / "truncated.png", Truncated(png, png.size() / 2));
   std::vector<uint8_t> damaged = png;
   damaged[png.size() / 2] ^= 0x55;
@@ -377,6 +382,40 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      // No command writes over a file it reads or over another of its outputs,
+      // however the two names are spelled.
+      {"RenderPngOverItself",
+       {"render", "SundRed", "@good.png", "-o", "@good.png"},
+       2,
+       "the output @good.png would replace the input @good.png"},
+      {"RenderBmpOverItself",
+       {"render", "SundRed", "@good.bmp", "-o", "@good.bmp"},
+       2,
+       "the output @good.bmp would replace the input @good.bmp"},
+      {"RenderOverAnotherSpelling",
+       {"render", "SundRed", "@good.bmp", "-o", "@folder.png/../good.bmp"},
+       2,
+       "would replace the input @good.bmp"},
+      {"RenderOverAHardLink",
+       {"render", "SundRed", "@good.png", "-o", "@hard-link.png"},
+       2,
+       "the output @hard-link.png would replace the input @good.png"},
+      {"RenderOverASymlink",
+       {"render", "SundRed", "@symlink.bmp", "-o", "@good.bmp"},
+       2,
+       "the output @good.bmp would replace the input @symlink.bmp"},
+      {"ParamsLogOverTheInput", renderOf("@good.bmp", {"--params-log", "@good.bmp"}), 2,
+       "the output @good.bmp would replace the input @good.bmp"},
+      {"ParamsLogOverTheOutput", renderOf("@good.bmp", {"--params-log", "@out.png"}), 2,
+       "@out.png is named for two outputs"},
+      {"FilmOverItsInput",
+       {"film", "SundRed", "-o", "@good.png", "--input", "@good.png"},
+       2,
+       "the output @good.png would replace the input @good.png"},
+      {"FilmFrameOverItsInput",
+       {"film", "SundRed", "-o", "@out.png", "--input", "@frame-001.png", "--frames", "@"},
+       2,
+       "would replace the input @frame-001.png"},
   };
 }
 
@@ -398,6 +437,10 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   ScratchDir dir;
   WriteInputs(dir);
   const std::vector<std::string> before = dir.Files();
+  std::vector<std::vector<uint8_t>> contents;
+  for (const std::string& name : before)
+    contents.push_back(std::filesystem::is_directory(dir / name) ? std::vector<uint8_t>()
+                                                                 : ReadBytes(dir / name));
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(Expand(arg, dir));
   const VfhostRun run = RunVfhost(args);
@@ -408,6 +451,10 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   EXPECT_NE(lines[0].find(Expand(GetParam().message, dir)), std::string::npos) << lines[0];
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir.Files(), before);  // no output, no temporary file left behind
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!std::filesystem::is_directory(dir / before[i])) {
+      EXPECT_EQ(ReadBytes(dir / before[i]), contents[i]) << before[i] << " changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostBadInput, ::testing::ValuesIn(BadInputs()),

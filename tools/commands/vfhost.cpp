@@ -77,6 +77,24 @@ std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
 }
 
+// Every file a command writes must be neither a file it reads nor another of
+// its outputs: the write would destroy what the command depends on. Empty
+// names (options not given) and sequence patterns of inputs are compared as
+// they stand. The reason, or empty when nothing clashes.
+std::string OutputClash(const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].empty()) continue;
+    for (const std::string& input : inputs)
+      if (!input.empty() && SameFile(input, outputs[i]))
+        return "the output " + outputs[i] + " would replace the input " + input;
+    for (size_t j = 0; j < i; ++j)
+      if (!outputs[j].empty() && SameFile(outputs[j], outputs[i]))
+        return outputs[i] + " is named for two outputs (" + outputs[j] + ")";
+  }
+  return "";
+}
+
 // --- info ---
 
 void PrintDescription(const PluginModule& module) {
@@ -183,9 +201,6 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
     return UsageError("a video is written to a video file or a picture sequence (" +
                       std::string("out_%04d.png), not to ") + args.output);
   }
-  std::error_code code;
-  if (fs::exists(args.output, code) && fs::equivalent(args.input, args.output, code))
-    return UsageError("the output would replace the input " + args.input);
   VideoRenderOptions options;
   options.input = args.input;
   options.output = args.output;
@@ -217,6 +232,9 @@ int RunRender(const RenderArgs& args) {
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
+  const std::string clash =
+      OutputClash({args.input, module->path()}, {args.output, args.paramsLog});
+  if (!clash.empty()) return UsageError(clash);
   if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
   bool still = false;
   if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
@@ -280,6 +298,21 @@ void PrintFilm(const HostSession::Film& film) {
   std::printf("\n");
 }
 
+std::string FilmFramePath(const std::string& framesDir, size_t frame) {
+  char file[32];
+  std::snprintf(file, sizeof file, "frame-%03zu.png", frame);
+  return (fs::path(framesDir) / file).string();
+}
+
+// The sheet, then every frame file when --frames is given.
+std::vector<std::string> FilmOutputs(const FilmArgs& args) {
+  std::vector<std::string> outputs = {args.output};
+  if (!args.framesDir.empty())
+    for (int32_t i = 0; i < args.count; ++i)
+      outputs.push_back(FilmFramePath(args.framesDir, size_t(i)));
+  return outputs;
+}
+
 int RunFilm(const FilmArgs& args) {
   std::vector<KeySpec> keys;
   std::string error;
@@ -289,6 +322,8 @@ int RunFilm(const FilmArgs& args) {
                       WritablePictureExtensions());
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
+  const std::string clash = OutputClash({args.input, module->path()}, FilmOutputs(args));
+  if (!clash.empty()) return UsageError(clash);
   Picture source;
   if (!FilmSource(args.input, args.limits, &source, &error)) return Fail(error);
   HostSession session(*module);
@@ -310,10 +345,7 @@ int RunFilm(const FilmArgs& args) {
   std::error_code code;
   fs::create_directories(args.framesDir, code);
   for (size_t i = 0; i < film.frames.size(); ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "frame-%03zu.png", i);
-    const std::string path = (fs::path(args.framesDir) / file).string();
-    if (!WritePicture(film.frames[i], path, &error)) return Fail(error);
+    if (!WritePicture(film.frames[i], FilmFramePath(args.framesDir, i), &error)) return Fail(error);
   }
   std::printf("  frames in %s\n", args.framesDir.c_str());
   return 0;

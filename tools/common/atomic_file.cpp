@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <process.h>
@@ -32,6 +33,18 @@ size_t FileNameStart(const std::string& path) {
 }
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  if (fs::exists(a, code) && fs::exists(b, code)) {
+    const bool same = fs::equivalent(a, b, code);
+    if (!code) return same;
+  }
+  const fs::path first = fs::weakly_canonical(fs::absolute(a, code), code);
+  const fs::path second = fs::weakly_canonical(fs::absolute(b, code), code);
+  return first == second;
+}
 
 std::string LastSystemError() { return std::strerror(errno); }
 

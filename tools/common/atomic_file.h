@@ -30,6 +30,11 @@ bool CheckReadableFile(const std::string& path, std::string* error);
 // The whole content of `path`, or false with a reason ("cannot read PATH: ...").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// Whether `a` and `b` name the same file: the same file identity (device
+// and inode, so links count) when both exist, else the same path once
+// symbolic links and "." / ".." are resolved.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The text of the last failing C library or system call, for messages.
 std::string LastSystemError();
 
