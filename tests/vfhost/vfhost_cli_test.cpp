@@ -1,6 +1,7 @@
 // vfhost end to end on pictures: the commands' output against what the
 // modules give through the library, and the bad-input table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -293,6 +294,7 @@ void WriteInputs(const ScratchDir& dir) {
   WriteText(dir / "not-a-module.vft", "just text\n");
   std::error_code code;
   std::filesystem::create_directory(dir / "folder.png", code);
+  mkfifo((dir / "fifo.png").c_str(), 0600);  // no writer ever opens it
 }
 
 std::vector<BadInput> BadInputs() {
@@ -382,6 +384,19 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      // Only regular files are read: a pipe without a writer would block, a
+      // device may never end.
+      {"FifoWithoutWriter", renderOf("@fifo.png"), 1,
+       "cannot read @fifo.png: it is a pipe; vfhost reads pictures and videos from regular files"},
+      {"EndlessDevice", renderOf("/dev/zero"), 1, "cannot read /dev/zero: it is a device"},
+      {"FilmFromEndlessDevice",
+       {"film", "SundRed", "-o", "@out.png", "--input", "/dev/zero"},
+       1,
+       "cannot read /dev/zero: it is a device"},
+      {"FilmFromFifo",
+       {"film", "SundRed", "-o", "@out.png", "--input", "@fifo.png"},
+       1,
+       "cannot read @fifo.png: it is a pipe"},
       // No command writes over a file it reads or over another of its outputs,
       // however the two names are spelled.
       {"RenderPngOverItself",
@@ -439,8 +454,8 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   const std::vector<std::string> before = dir.Files();
   std::vector<std::vector<uint8_t>> contents;
   for (const std::string& name : before)
-    contents.push_back(std::filesystem::is_directory(dir / name) ? std::vector<uint8_t>()
-                                                                 : ReadBytes(dir / name));
+    contents.push_back(std::filesystem::is_regular_file(dir / name) ? ReadBytes(dir / name)
+                                                                    : std::vector<uint8_t>());
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(Expand(arg, dir));
   const VfhostRun run = RunVfhost(args);
@@ -452,7 +467,7 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir.Files(), before);  // no output, no temporary file left behind
   for (size_t i = 0; i < before.size(); ++i)
-    if (!std::filesystem::is_directory(dir / before[i])) {
+    if (std::filesystem::is_regular_file(dir / before[i])) {
       EXPECT_EQ(ReadBytes(dir / before[i]), contents[i]) << before[i] << " changed";
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -559,10 +560,17 @@ int main(int argc, char** argv) {
   }
   render.positionGiven = position->count() > 0;
 
-  if (*info) return RunInfo(infoModules);
-  if (*renderCommand) return RunRender(render);
-  if (*filmCommand) return RunFilm(film);
-  if (*paramsCommand) return RunParams(params);
-  if (*demo) return RunDemo(demoArgs);
+  try {
+    if (*info) return RunInfo(infoModules);
+    if (*renderCommand) return RunRender(render);
+    if (*filmCommand) return RunFilm(film);
+    if (*paramsCommand) return RunParams(params);
+    if (*demo) return RunDemo(demoArgs);
+  } catch (const std::bad_alloc&) {
+    // Outputs are still under temporary names, removed as the stack unwinds.
+    return Fail(
+        "out of memory: the input needs more memory than this machine or its limits "
+        "(ulimit -v) allow");
+  }
   return kUsage;
 }

@@ -12,6 +12,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -91,20 +92,56 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 
 namespace {
 
-// `path` opened for reading, or null with the reason in *error.
+// What a file that is no regular file is, for messages.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+#ifndef _WIN32
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+#endif
+  if (S_ISCHR(mode)) return "a device";
+  return "not a regular file";
+}
+
+// `path` opened for reading, or null with the reason in *error. Only
+// regular files: a pipe without a writer would block the open, and a device
+// like /dev/zero never ends. The open itself does not block, so a pipe is
+// seen for what it is before anything waits on it.
 FILE* OpenForReading(const std::string& path, std::string* error) {
+#ifdef _WIN32
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     *error = "cannot read " + path + ": " + LastSystemError();
     return nullptr;
   }
-  if (S_ISDIR(info.st_mode)) {
-    *error = "cannot read " + path + ": it is a folder";
+  if (!S_ISREG(info.st_mode)) {
+    *error = "cannot read " + path + ": it is " + FileKind(info.st_mode);
     return nullptr;
   }
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) *error = "cannot read " + path + ": " + LastSystemError();
   return file;
+#else
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot read " + path + ": it is " + FileKind(info.st_mode) +
+             (S_ISDIR(info.st_mode) ? "" : "; vfhost reads pictures and videos from regular files");
+    close(descriptor);
+    return nullptr;
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    close(descriptor);
+  }
+  return file;
+#endif
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ void InstallInterruptHandlers() {}
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "tools/common/atomic_file.h"
@@ -47,6 +48,7 @@ std::thread ThreadWithoutInterrupts(Body body) {
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -162,6 +164,16 @@ class VideoRenderer {
   bool OpenSink(const Picture& first, std::string* error);
   bool CopyWaitingPackets(std::string* error);
   void Fail(const std::string& reason);
+  // Runs a thread's work; memory running out there ends the render with a
+  // reason instead of ending the process.
+  template <typename Work>
+  void FailingOnOutOfMemory(Work work) {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      Fail("out of memory");
+    }
+  }
   // With mutex_ held: the pipeline ended or failed, nobody waits any longer.
   void WakeEveryone() {
     slotFreed_.notify_all();
@@ -374,11 +386,13 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
   ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
-  std::thread reader = ThreadWithoutInterrupts([this] { ReadFrames(); });
+  std::thread reader =
+      ThreadWithoutInterrupts([this] { FailingOnOutOfMemory([this] { ReadFrames(); }); });
   std::vector<std::thread> jobs;
   for (auto& session : sessions_) {
     HostSession* own = session.get();
-    jobs.push_back(ThreadWithoutInterrupts([this, own] { RenderFrames(own); }));
+    jobs.push_back(ThreadWithoutInterrupts(
+        [this, own] { FailingOnOutOfMemory([this, own] { RenderFrames(own); }); }));
   }
   WriteFrames(&progress);
   if (!Failed() && Interrupted()) Fail("interrupted");
@@ -424,6 +438,7 @@ void InstallInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
