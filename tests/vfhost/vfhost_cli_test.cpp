@@ -152,6 +152,39 @@ TEST(VfhostRender, ParamsLogHoldsTheParametersOfThePicture) {
   }
 }
 
+// Numbers are decimal in every option, as in --key: a leading zero or sign
+// changes nothing, whatever CLI11 would make of it.
+TEST(VfhostNumbers, LeadingZerosAndSignsReadAsDecimal) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bmp", EncodeBmp(MakeTestPicture(8, 8)));
+  const struct {
+    const char* spelled;
+    const char* plain;
+  } cases[] = {{"010", "10"}, {"0010", "10"}, {"+07", "7"}, {"-03", "-3"}, {"00", "0"}};
+  auto paramsLogAt = [&](const char* position) {
+    const VfhostRun run =
+        RunVfhost({"render", "SundRed", dir / "in.bmp", "-o", dir / "out.png", "--key", "0:0:10",
+                   "--key", "20:0:90", "--position", position, "--params-log", dir / "log.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadBytes(dir / "log.txt");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    EXPECT_EQ(paramsLogAt(c.spelled), paramsLogAt(c.plain));
+    if (c.plain[0] == '-' || c.plain[0] == '0') continue;  // not a count
+    const VfhostRun spelled = RunVfhost({"params", "SundRed", "--frames", c.spelled});
+    const VfhostRun plain = RunVfhost({"params", "SundRed", "--frames", c.plain});
+    EXPECT_EQ(spelled.status, 0) << spelled.err;
+    EXPECT_EQ(spelled.out, plain.out);
+    const VfhostRun film =
+        RunVfhost({"film", "SundRed", "-o", dir / "film.png", "--count", c.spelled});
+    EXPECT_EQ(film.status, 0) << film.err;
+    EXPECT_NE(film.out.find(std::string("preview film of ") + c.plain + " frames"),
+              std::string::npos)
+        << film.out;
+  }
+}
+
 TEST(VfhostRender, AJobBegunWithAnotherModeLeavesThePictureAlone) {
   ScratchDir dir;
   const Picture source = MakeTestPicture(30, 20);
@@ -384,6 +417,27 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      // Numbers are decimal only.
+      {"PositionInHex", renderOf("@good.bmp", {"--position", "0x10"}), 2,
+       "--position: \"0x10\" is not a decimal integer"},
+      {"PositionInBinary", renderOf("@good.bmp", {"--position", "0b11"}), 2,
+       "--position: \"0b11\" is not a decimal integer"},
+      {"JobsInHex", renderOf("@good.bmp", {"--jobs", "0x4"}), 2,
+       "--jobs: \"0x4\" is not a decimal integer"},
+      {"MaxPixelsWithExponent", renderOf("@good.bmp", {"--max-pixels", "1e6"}), 2,
+       "--max-pixels: \"1e6\" is not a decimal integer"},
+      {"FilmCountInHex",
+       {"film", "SundRed", "-o", "@out.png", "--count", "0x10"},
+       2,
+       "--count: \"0x10\" is not a decimal integer"},
+      {"ParamsFramesInHex",
+       {"params", "SundRed", "--frames", "0x10"},
+       2,
+       "--frames: \"0x10\" is not a decimal integer"},
+      {"ParamsFramesEmptySign",
+       {"params", "SundRed", "--frames", "-"},
+       2,
+       "--frames: \"-\" is not a decimal integer"},
       // Only regular files are read: a pipe without a writer would block, a
       // device may never end.
       {"FifoWithoutWriter", renderOf("@fifo.png"), 1,

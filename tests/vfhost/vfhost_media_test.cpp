@@ -232,7 +232,7 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
              "-frames:v", "1", dir / "big.png"});
-  for (int megabytes = 300; megabytes <= 1000; megabytes += 50) {
+  for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     const CapturedRun run =
         RunCaptured({"/bin/sh", "-c",

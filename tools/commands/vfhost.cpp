@@ -455,11 +455,30 @@ int RunDemo(const DemoArgs& args) {
 
 // --- the command line ---
 
+// Numbers on the command line are decimal, as in --key: CLI11 on its own
+// reads "010" as octal and "0x10" as hexadecimal. Leading zeros are dropped
+// so that the conversion after this sees a plain decimal number.
+CLI::Validator Decimal() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+        if (digits == text.size() ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos)
+          return "\"" + text + "\" is not a decimal integer";
+        const size_t firstNonZero = text.find_first_not_of('0', digits);
+        text.erase(digits,
+                   (firstNonZero == std::string::npos ? text.size() - 1 : firstNonZero) - digits);
+        return "";
+      },
+      "");
+}
+
 // A 24-bit frame of the plug-in interface holds at most INT32_MAX bytes.
 void AddMaxPixelsOption(CLI::App* command, MediaLimits* limits) {
   command
       ->add_option("--max-pixels", limits->maxPixels,
                    "Refuse pictures and frames of more pixels than this, from their headers")
+      ->transform(Decimal())
       ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX / 3)))
       ->capture_default_str();
 }
@@ -492,7 +511,9 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   CLI::Option* position = renderCommand->add_option(
       "--position", render.position, "Position of a picture along the keys (default: first key)");
+  position->transform(Decimal());
   renderCommand->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 256));
   renderCommand->add_flag("--progress", render.progress,
                           "Show the progress line even when standard error is no terminal");
@@ -514,6 +535,7 @@ int main(int argc, char** argv) {
   filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
   filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
   filmCommand->add_option("--count", film.count, "Frames in the film")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
   filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
@@ -532,6 +554,7 @@ int main(int argc, char** argv) {
                    std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
       ->type_name("POS:MODE:LEVEL");
   paramsCommand->add_option("--frames", params.frames, "Positions 0 .. N-1")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
 
