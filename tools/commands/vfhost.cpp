@@ -582,6 +582,8 @@ int main(int argc, char** argv) {
     return UsageError(std::string(e.what()) + " (see vfhost --help)");
   }
   render.positionGiven = position->count() > 0;
+  // A video render replaces these with handlers that end it cleanly.
+  RemovePendingOutputsOnSignals();
 
   try {
     if (*info) return RunInfo(infoModules);

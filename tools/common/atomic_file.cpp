@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,41 @@ size_t FileNameStart(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// The longest file name (not path) common file systems take.
+constexpr size_t kNameMax = 255;
+// Extensions longer than this are no container's and are dropped from a
+// hashed temporary name.
+constexpr size_t kExtensionMax = 16;
+
+// A short stand-in for a long file name: a 64-bit FNV-1a hash in hex, with
+// the name's extension.
+std::string HashedName(const std::string& name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const size_t dot = name.find_last_of('.');
+  const bool keepExtension = dot != std::string::npos && name.size() - dot <= kExtensionMax;
+  return std::string(hex) + (keepExtension ? name.substr(dot) : "");
+}
+
+constexpr int kPendingSlots = 64;
+std::atomic<const char*> pendingTemporaries[kPendingSlots];
+
+// Only async-signal-safe calls here: unlink, signal, raise.
+void RemovePendingAndEnd(int signalNumber) {
+  for (auto& slot : pendingTemporaries) {
+    const char* temporary = slot.load();
+#ifdef _WIN32
+    if (temporary != nullptr) std::remove(temporary);
+#else
+    if (temporary != nullptr) unlink(temporary);
+#endif
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -51,8 +87,35 @@ std::string LastSystemError() { return std::strerror(errno); }
 
 std::string TemporaryPathFor(const std::string& path) {
   const size_t nameStart = FileNameStart(path);
-  return path.substr(0, nameStart) + ".vfhost-" + std::to_string(ProcessId()) + "-" +
-         std::to_string(temporaryCounter++) + "-" + path.substr(nameStart);
+  const std::string prefix =
+      ".vfhost-" + std::to_string(ProcessId()) + "-" + std::to_string(temporaryCounter++) + "-";
+  std::string name = path.substr(nameStart);
+  if (prefix.size() + name.size() > kNameMax) name = HashedName(name);
+  return path.substr(0, nameStart) + prefix + name;
+}
+
+void RegisterPendingTemporary(const std::string& temporary) {
+  for (auto& slot : pendingTemporaries) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, temporary.c_str())) return;
+  }
+}
+
+void UnregisterPendingTemporary(const std::string& temporary) {
+  for (auto& slot : pendingTemporaries) {
+    const char* mine = temporary.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+void RemovePendingOutputsOnSignals() {
+  for (int signalNumber : {SIGINT, SIGTERM
+#ifndef _WIN32
+                           ,
+                           SIGHUP
+#endif
+       })
+    std::signal(signalNumber, RemovePendingAndEnd);
 }
 
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {

@@ -9,7 +9,18 @@
 
 // A temporary name in the target's folder that keeps the target's extension
 // (tools like ffmpeg choose the container by it): "dir/.vfhost-PID-N-name.ext".
+// Where that would pass the 255 bytes a file name may have, the name is
+// replaced by a hash of it: "dir/.vfhost-PID-N-HASH.ext".
 std::string TemporaryPathFor(const std::string& path);
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of
+// the outputs still pending, then end the process as the signal would.
+void RemovePendingOutputsOnSignals();
+
+// The temporary files that signals remove (at most 64 at a time; more are
+// cleaned up only by their owners).
+void RegisterPendingTemporary(const std::string& temporary);
+void UnregisterPendingTemporary(const std::string& temporary);
 
 // Moves `temporary` over `path`, replacing an existing file. False with a
 // reason; the temporary file is removed either way.
@@ -43,9 +54,12 @@ std::string LastSystemError();
 class PendingOutput {
  public:
   explicit PendingOutput(std::string path)
-      : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {}
+      : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
+    RegisterPendingTemporary(temporary_);
+  }
   ~PendingOutput() {
     if (!committed_) RemoveQuietly(temporary_);
+    UnregisterPendingTemporary(temporary_);
   }
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
