@@ -75,6 +75,21 @@ TEST(VfhostDemo, WritesEveryPictureAndSaysWhere) {
       << run.out;
 }
 
+// A demo that fails at its last picture leaves none of the earlier ones.
+TEST(VfhostDemo, AFailureLeavesNoPictures) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "demo/sheet.png");  // the last output cannot go there
+  const VfhostRun run = RunVfhost({"demo", "-o", dir / "demo"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("cannot create " + dir / "demo/sheet.png"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "demo"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sheet.png"});
+}
+
 // Inputs of every kind the host reads, each written from one picture.
 struct InputKind {
   const char* file;
@@ -311,6 +326,7 @@ void WriteInputs(const ScratchDir& dir) {
   EncodePng(picture, &png, &error);
   WriteBytes(dir / "good.png", png);
   WriteBytes(dir / "frame-001.png", png);
+  WriteBytes(dir / "previous.png", png);
   std::error_code linked;
   std::filesystem::create_hard_link(dir / "good.png", dir / "hard-link.png", linked);
   std::filesystem::create_symlink("good.bmp", dir / "symlink.bmp", linked);
@@ -417,6 +433,21 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      // A failure late in a command leaves none of its outputs, and an output
+      // that existed before stays as it was.
+      {"FilmFramesIntoAFile",
+       {"film", "SundRed", "-o", "@out.png", "--frames", "@good.bmp/frames"},
+       1,
+       "cannot write @good.bmp/frames/frame-000.png"},
+      {"FilmFramesIntoAFileOverAnOldSheet",
+       {"film", "SundRed", "-o", "@previous.png", "--frames", "@good.bmp/frames"},
+       1,
+       "cannot write @good.bmp/frames/frame-000.png"},
+      {"ParamsLogUnwritable",
+       {"render", "SundRed", "@good.bmp", "-o", "@previous.png", "--params-log",
+        "@missing/log.txt"},
+       1,
+       "cannot write @missing/log.txt: No such file or directory"},
       // Numbers are decimal only.
       {"PositionInHex", renderOf("@good.bmp", {"--position", "0x10"}), 2,
        "--position: \"0x10\" is not a decimal integer"},

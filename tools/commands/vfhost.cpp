@@ -147,11 +147,6 @@ void NoteNothingRendered(const char* what) {
                what);
 }
 
-bool WriteParamsLog(const std::string& path, const std::string& table, std::string* error) {
-  const std::string text = ParamsTableHeader() + table;
-  return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
-}
-
 int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
                       const std::vector<KeySpec>& keys) {
   std::string error;
@@ -168,15 +163,17 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
     if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
     NoteNothingRendered("the picture passes");
   }
-  if (!WritePicture(rendered, args.output, &error)) return Fail(error);
+  // The picture and its log appear together or not at all.
+  OutputBatch outputs;
+  if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);
   if (!args.paramsLog.empty()) {
     KeyParams params{0, 0};
     session.GetParams(position, &params);
-    if (!WriteParamsLog(args.paramsLog, ParamsTableRow(0, position, params), &error)) {
-      RemoveQuietly(args.output);
+    const std::string text = ParamsTableHeader() + ParamsTableRow(0, position, params);
+    if (!outputs.Add(args.paramsLog, std::vector<uint8_t>(text.begin(), text.end()), &error))
       return Fail(error);
-    }
   }
+  if (!outputs.Commit(&error)) return Fail(error);
   std::printf("wrote %s\n", args.output.c_str());
   return 0;
 }
@@ -289,15 +286,25 @@ Picture FilmSheet(const HostSession::Film& film, const std::string& title) {
   return MakeContactSheet(cells, 5, title);
 }
 
-void PrintFilm(const HostSession::Film& film) {
-  std::printf("  position:");
-  for (int32_t position : film.positions) std::printf(" %4d", position);
-  std::printf("\n  mode:    ");
-  for (const KeyParams& params : film.params) std::printf(" %4d", params.mode);
-  std::printf("\n  level:   ");
-  for (const KeyParams& params : film.params) std::printf(" %4d", params.level);
-  std::printf("\n");
+std::string FilmTable(const HostSession::Film& film) {
+  auto row = [](const char* label, auto value, const auto& items) {
+    std::string line = label;
+    char cell[16];
+    for (const auto& item : items) {
+      std::snprintf(cell, sizeof cell, " %4d", int(value(item)));
+      line += cell;
+    }
+    return line + "\n";
+  };
+  return row(
+             "  position:", [](int32_t p) { return p; }, film.positions) +
+         row(
+             "  mode:    ", [](const KeyParams& p) { return p.mode; }, film.params) +
+         row(
+             "  level:   ", [](const KeyParams& p) { return p.level; }, film.params);
 }
+
+void PrintFilm(const HostSession::Film& film) { std::fputs(FilmTable(film).c_str(), stdout); }
 
 std::string FilmFramePath(const std::string& framesDir, size_t frame) {
   char file[32];
@@ -338,17 +345,26 @@ int RunFilm(const FilmArgs& args) {
   const std::string title =
       name + " PREVIEW FILM" +
       (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
-  if (!WritePicture(FilmSheet(film, title), args.output, &error)) return Fail(error);
+  // The sheet and the frames appear together or not at all.
+  OutputBatch outputs;
+  if (!AddPicture(&outputs, FilmSheet(film, title), args.output, &error)) return Fail(error);
+  bool madeFramesDir = false, added = true;
+  if (!args.framesDir.empty()) {
+    std::error_code code;
+    madeFramesDir = fs::create_directories(args.framesDir, code);
+    for (size_t i = 0; added && i < film.frames.size(); ++i)
+      added = AddPicture(&outputs, film.frames[i], FilmFramePath(args.framesDir, i), &error);
+  }
+  if (!added || !outputs.Commit(&error)) {
+    outputs = OutputBatch();  // the temporary frames go before their folder
+    std::error_code code;
+    if (madeFramesDir) fs::remove(args.framesDir, code);
+    return Fail(error);
+  }
   std::printf("%s: preview film of %d frames -> %s\n", name.c_str(), args.count,
               args.output.c_str());
   PrintFilm(film);
-  if (args.framesDir.empty()) return 0;
-  std::error_code code;
-  fs::create_directories(args.framesDir, code);
-  for (size_t i = 0; i < film.frames.size(); ++i) {
-    if (!WritePicture(film.frames[i], FilmFramePath(args.framesDir, i), &error)) return Fail(error);
-  }
-  std::printf("  frames in %s\n", args.framesDir.c_str());
+  if (!args.framesDir.empty()) std::printf("  frames in %s\n", args.framesDir.c_str());
   return 0;
 }
 
@@ -412,7 +428,12 @@ int RunDemo(const DemoArgs& args) {
   std::string error;
   const Picture source = MakeTestPicture(kDemoWidth, kDemoHeight);
   const Picture filmSource = MakeTestPicture(kFilmWidth, kFilmHeight);
-  if (!WritePicture(source, (dir / ("source" + extension)).string(), &error)) return Fail(error);
+  // Every picture appears at the end, or none: a demo that fails half way
+  // leaves nothing that looks like a finished run.
+  OutputBatch outputs;
+  std::string report;
+  if (!AddPicture(&outputs, source, (dir / ("source" + extension)).string(), &error))
+    return Fail(error);
 
   std::vector<Picture> rendered;
   std::vector<std::string> names;
@@ -427,17 +448,17 @@ int RunDemo(const DemoArgs& args) {
     if (RenderPicture(session, source, 5, &out) != VF_OK)
       return Fail(ModuleFailure(name + ": the render failed"));
     const fs::path picturePath = dir / (std::string(moduleName) + extension);
-    if (!WritePicture(out, picturePath.string(), &error)) return Fail(error);
+    if (!AddPicture(&outputs, out, picturePath.string(), &error)) return Fail(error);
 
     const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
     if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
     const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
-    if (!WritePicture(FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"), filmPath.string(),
-                      &error))
+    if (!AddPicture(&outputs, FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"),
+                    filmPath.string(), &error))
       return Fail(error);
-    std::printf("%s (%s)\n  rendered at position 5 -> %s\n  preview film -> %s\n", name.c_str(),
-                Shown(module->path()).c_str(), Shown(picturePath).c_str(), Shown(filmPath).c_str());
-    PrintFilm(film);
+    report += name + " (" + Shown(module->path()) + ")\n  rendered at position 5 -> " +
+              Shown(picturePath) + "\n  preview film -> " + Shown(filmPath) + "\n" +
+              FilmTable(film);
     rendered.push_back(std::move(out));
     names.push_back(name);
   }
@@ -445,9 +466,11 @@ int RunDemo(const DemoArgs& args) {
   std::vector<SheetCell> cells = {{&source, "SOURCE"}};
   for (size_t i = 0; i < rendered.size(); ++i) cells.push_back({&rendered[i], names[i]});
   const fs::path sheetPath = dir / ("sheet" + extension);
-  if (!WritePicture(MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"), sheetPath.string(),
-                    &error))
+  if (!AddPicture(&outputs, MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"),
+                  sheetPath.string(), &error) ||
+      !outputs.Commit(&error))
     return Fail(error);
+  std::fputs(report.c_str(), stdout);
   std::printf("source -> %s\nside by side (source | blue | red | green) -> %s\n",
               Shown(dir / ("source" + extension)).c_str(), Shown(sheetPath).c_str());
   return 0;

@@ -52,7 +52,7 @@ std::string HashedName(const std::string& name) {
   return std::string(hex) + (keepExtension ? name.substr(dot) : "");
 }
 
-constexpr int kPendingSlots = 64;
+constexpr int kPendingSlots = 128;
 std::atomic<const char*> pendingTemporaries[kPendingSlots];
 
 // Only async-signal-safe calls here: unlink, signal, raise.
@@ -132,9 +132,12 @@ bool CommitTemporary(const std::string& temporary, const std::string& path, std:
 
 void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
-  PendingOutput output(path);
+namespace {
+
+// `bytes` into the temporary file of `output`; false with a reason.
+bool FillTemporary(const PendingOutput& output, const std::vector<uint8_t>& bytes,
+                   std::string* error) {
+  const std::string& path = output.path();
   FILE* file = std::fopen(output.temporary().c_str(), "wb");
   if (file == nullptr) {
     *error = "cannot write " + path + ": " + LastSystemError();
@@ -150,7 +153,31 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     *error = "cannot write " + path + ": " + std::strerror(failure);
     return false;
   }
-  return output.Commit(error);
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  PendingOutput output(path);
+  return FillTemporary(output, bytes, error) && output.Commit(error);
+}
+
+bool OutputBatch::Add(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string* error) {
+  outputs_.push_back(std::make_unique<PendingOutput>(path));
+  return FillTemporary(*outputs_.back(), bytes, error);
+}
+
+bool OutputBatch::Commit(std::string* error) {
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i]->Commit(error)) continue;
+    for (size_t placed = 0; placed < i; ++placed) RemoveQuietly(outputs_[placed]->path());
+    return false;
+  }
+  outputs_.clear();
+  return true;
 }
 
 namespace {

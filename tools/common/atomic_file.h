@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ std::string TemporaryPathFor(const std::string& path);
 // the outputs still pending, then end the process as the signal would.
 void RemovePendingOutputsOnSignals();
 
-// The temporary files that signals remove (at most 64 at a time; more are
+// The temporary files that signals remove (at most 128 at a time; more are
 // cleaned up only by their owners).
 void RegisterPendingTemporary(const std::string& temporary);
 void UnregisterPendingTemporary(const std::string& temporary);
@@ -75,4 +76,19 @@ class PendingOutput {
   std::string path_;
   std::string temporary_;
   bool committed_ = false;
+};
+
+// Files that appear together or not at all: each is written under its
+// temporary name as it comes, and all are moved into place only at the end.
+// Whatever was not committed is removed when the batch goes.
+class OutputBatch {
+ public:
+  // `bytes` into `path`'s temporary file; false with a reason.
+  bool Add(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+  // Moves every file into place, in the order added. On a failure the
+  // files already moved are removed again and the rest are dropped.
+  bool Commit(std::string* error);
+
+ private:
+  std::vector<std::unique_ptr<PendingOutput>> outputs_;
 };
