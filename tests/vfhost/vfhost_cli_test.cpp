@@ -433,6 +433,11 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      {"FilmBegunWithAnotherMode",
+       {"film", "SundRed", "-o", "@out.png", "--key", "0:1:10", "--key", "9:0:70"},
+       1,
+       "Sundermark Red: the preview film failed: the first key's mode is 1, and the module films "
+       "only jobs begun with mode 0"},
       // A failure late in a command leaves none of its outputs, and an output
       // that existed before stays as it was.
       {"FilmFramesIntoAFile",

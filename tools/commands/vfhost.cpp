@@ -338,8 +338,13 @@ int RunFilm(const FilmArgs& args) {
   if (!keys.empty() && !session.SetKeys(keys, &error))
     return Fail(ModuleName(*module) + ": " + error);
   const HostSession::Film film = session.MakeFilm(source, args.count, !keys.empty());
-  if (film.result != VF_OK)
-    return Fail(ModuleFailure(ModuleName(*module) + ": the preview film failed"));
+  if (film.result != VF_OK) {
+    const std::string failed = ModuleName(*module) + ": the preview film failed";
+    if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+      return Fail(failed + ": the first key's mode is " + std::to_string(keys[0].params->mode) +
+                  ", and the module films only jobs begun with mode 0");
+    return Fail(ModuleFailure(failed));
+  }
 
   const std::string name = ModuleName(*module);
   const std::string title =
