@@ -400,14 +400,25 @@ bool VideoRenderer::Run(std::string* error) {
   for (std::thread& job : jobs) job.join();
 
   if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
+  // The log is written under its temporary name before the output is
+  // committed, so a log that cannot be written leaves no output and an
+  // output that fails leaves no log. (Only the final rename of the log,
+  // within the folder its temporary file is already in, comes after.)
+  OutputBatch log;
+  if (!failed_ && !options_.paramsLog.empty()) {
+    std::string reason;
+    if (!log.Add(options_.paramsLog, std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()),
+                 &reason))
+      Fail(reason);
+  }
   if (!failed_) {
     std::string reason;
     if (!CopyWaitingPackets(&reason) || !sink_->Commit(&reason)) Fail(reason);
   }
-  if (!failed_ && !options_.paramsLog.empty() &&
-      !WriteFileAtomically(options_.paramsLog,
-                           std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()), error))
-    return false;
+  if (!failed_) {
+    std::string reason;
+    if (!log.Commit(&reason)) Fail(reason);
+  }
   if (failed_) {
     progress.Abandon();
     sink_.reset();  // removes what was written
