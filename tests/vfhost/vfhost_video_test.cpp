@@ -325,6 +325,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Every job holds frames: jobs past the memory budget for frames in flight
+// are not started, and vfhost says so. The output does not depend on it.
+TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+             "-frames:v", "3", "-c:v", "ffv1", dir / "hd.mkv"});
+  const struct {
+    const char* jobs;
+    const char* note;
+  } cases[] = {{"256",
+                "vfhost: note: --jobs 256 lowered to 13: each job holds about 17 MB of "
+                "1920 x 1080 frames, and frames in flight stay within 256 MB\n"},
+               {"13", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    const std::string output = dir / (std::string("out-") + c.jobs + ".mkv");
+    const VfhostRun run = RunVfhost({"render", "SundRed", dir / "hd.mkv", "-o", output, "--jobs",
+                                     c.jobs, "--vcodec", "ffv1", "--pix-fmt", "bgr0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.note);
+  }
+  EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-13.mkv"));
+}
+
 // A signal in the middle of a render: one line, no output, no temporary file.
 TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   ScratchDir dir;

@@ -18,6 +18,7 @@ void InstallInterruptHandlers() {}
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -431,10 +432,33 @@ bool VideoRenderer::Run(std::string* error) {
 
 }  // namespace
 
-bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options,
+// Frames in flight, all jobs together, stay within this: each job holds
+// about three frames (its slot's source and result, and the module's work
+// area), so --jobs 256 on 1080p would otherwise take gigabytes.
+constexpr int64_t kFramesInFlightBytes = int64_t(256) << 20;
+
+// The jobs that fit the budget for frames of `width` x `height`; at least one.
+int JobsWithinBudget(int requested, int32_t width, int32_t height) {
+  const int64_t frameBytes = int64_t((width * 3 + 3) & ~3) * height;
+  const int64_t jobBytes = 3 * std::max<int64_t>(frameBytes, 1);
+  const int64_t fitting = kFramesInFlightBytes / jobBytes - 1;  // one slot for the codecs
+  return int(std::max<int64_t>(1, std::min<int64_t>(requested, fitting)));
+}
+
+bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested,
                  std::string* error) {
-  auto input = MediaInput::Open(options.input, options.limits, error);
+  auto input = MediaInput::Open(requested.input, requested.limits, error);
   if (!input) return false;
+  VideoRenderOptions options = requested;
+  const int32_t width = input->decoder()->width, height = input->decoder()->height;
+  options.jobs = JobsWithinBudget(requested.jobs, width, height);
+  if (options.jobs < requested.jobs)
+    std::fprintf(stderr,
+                 "vfhost: note: --jobs %d lowered to %d: each job holds about %lld MB of %d x %d "
+                 "frames, and frames in flight stay within %lld MB\n",
+                 requested.jobs, options.jobs,
+                 static_cast<long long>((3 * int64_t(width) * 3 * height) >> 20), width, height,
+                 static_cast<long long>(kFramesInFlightBytes >> 20));
   // Default keys span the clip: its frame count must be known.
   if (options.keys.empty() || options.showProgress) input->CountFrames();
   VideoRenderer renderer(module, options, *input);
