@@ -1,6 +1,7 @@
 // vfhost end to end on pictures: the commands' output against what the
 // modules give through the library, and the bad-input table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -72,6 +73,21 @@ TEST(VfhostDemo, WritesEveryPictureAndSaysWhere) {
   EXPECT_NE(run.out.find("level:      10   17   23   30   37   43   50   57   63   70"),
             std::string::npos)
       << run.out;
+}
+
+// A demo that fails at its last picture leaves none of the earlier ones.
+TEST(VfhostDemo, AFailureLeavesNoPictures) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "demo/sheet.png");  // the last output cannot go there
+  const VfhostRun run = RunVfhost({"demo", "-o", dir / "demo"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("cannot create " + dir / "demo/sheet.png"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "demo"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sheet.png"});
 }
 
 // Inputs of every kind the host reads, each written from one picture.
@@ -148,6 +164,39 @@ TEST(VfhostRender, ParamsLogHoldsTheParametersOfThePicture) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<uint8_t> log = ReadBytes(dir / "log.txt");
     EXPECT_EQ(std::string(log.begin(), log.end()), ParamsTableHeader() + c.row) << c.position;
+  }
+}
+
+// Numbers are decimal in every option, as in --key: a leading zero or sign
+// changes nothing, whatever CLI11 would make of it.
+TEST(VfhostNumbers, LeadingZerosAndSignsReadAsDecimal) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bmp", EncodeBmp(MakeTestPicture(8, 8)));
+  const struct {
+    const char* spelled;
+    const char* plain;
+  } cases[] = {{"010", "10"}, {"0010", "10"}, {"+07", "7"}, {"-03", "-3"}, {"00", "0"}};
+  auto paramsLogAt = [&](const char* position) {
+    const VfhostRun run =
+        RunVfhost({"render", "SundRed", dir / "in.bmp", "-o", dir / "out.png", "--key", "0:0:10",
+                   "--key", "20:0:90", "--position", position, "--params-log", dir / "log.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadBytes(dir / "log.txt");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    EXPECT_EQ(paramsLogAt(c.spelled), paramsLogAt(c.plain));
+    if (c.plain[0] == '-' || c.plain[0] == '0') continue;  // not a count
+    const VfhostRun spelled = RunVfhost({"params", "SundRed", "--frames", c.spelled});
+    const VfhostRun plain = RunVfhost({"params", "SundRed", "--frames", c.plain});
+    EXPECT_EQ(spelled.status, 0) << spelled.err;
+    EXPECT_EQ(spelled.out, plain.out);
+    const VfhostRun film =
+        RunVfhost({"film", "SundRed", "-o", dir / "film.png", "--count", c.spelled});
+    EXPECT_EQ(film.status, 0) << film.err;
+    EXPECT_NE(film.out.find(std::string("preview film of ") + c.plain + " frames"),
+              std::string::npos)
+        << film.out;
   }
 }
 
@@ -275,6 +324,12 @@ void WriteInputs(const ScratchDir& dir) {
   std::vector<uint8_t> png;
   std::string error;
   EncodePng(picture, &png, &error);
+  WriteBytes(dir / "good.png", png);
+  WriteBytes(dir / "frame-001.png", png);
+  WriteBytes(dir / "previous.png", png);
+  std::error_code linked;
+  std::filesystem::create_hard_link(dir / "good.png", dir / "hard-link.png", linked);
+  std::filesystem::create_symlink("good.bmp", dir / "symlink.bmp", linked);
   WriteBytes(dir / "truncated.png", Truncated(png, png.size() / 2));
   std::vector<uint8_t> damaged = png;
   damaged[png.size() / 2] ^= 0x55;
@@ -288,6 +343,7 @@ void WriteInputs(const ScratchDir& dir) {
   WriteText(dir / "not-a-module.vft", "just text\n");
   std::error_code code;
   std::filesystem::create_directory(dir / "folder.png", code);
+  mkfifo((dir / "fifo.png").c_str(), 0600);  // no writer ever opens it
 }
 
 std::vector<BadInput> BadInputs() {
@@ -377,6 +433,94 @@ std::vector<BadInput> BadInputs() {
        "key positions must ascend"},
       {"ParamsBadKey", {"params", "SundRed", "--key", "x"}, 2, "position \"x\" is not an integer"},
       {"UnknownCommand", {"paint", "SundRed"}, 2, "unknown command \"paint\""},
+      {"FilmBegunWithAnotherMode",
+       {"film", "SundRed", "-o", "@out.png", "--key", "0:1:10", "--key", "9:0:70"},
+       1,
+       "Sundermark Red: the preview film failed: the first key's mode is 1, and the module films "
+       "only jobs begun with mode 0"},
+      // A failure late in a command leaves none of its outputs, and an output
+      // that existed before stays as it was.
+      {"FilmFramesIntoAFile",
+       {"film", "SundRed", "-o", "@out.png", "--frames", "@good.bmp/frames"},
+       1,
+       "cannot write @good.bmp/frames/frame-000.png"},
+      {"FilmFramesIntoAFileOverAnOldSheet",
+       {"film", "SundRed", "-o", "@previous.png", "--frames", "@good.bmp/frames"},
+       1,
+       "cannot write @good.bmp/frames/frame-000.png"},
+      {"ParamsLogUnwritable",
+       {"render", "SundRed", "@good.bmp", "-o", "@previous.png", "--params-log",
+        "@missing/log.txt"},
+       1,
+       "cannot write @missing/log.txt: No such file or directory"},
+      // Numbers are decimal only.
+      {"PositionInHex", renderOf("@good.bmp", {"--position", "0x10"}), 2,
+       "--position: \"0x10\" is not a decimal integer"},
+      {"PositionInBinary", renderOf("@good.bmp", {"--position", "0b11"}), 2,
+       "--position: \"0b11\" is not a decimal integer"},
+      {"JobsInHex", renderOf("@good.bmp", {"--jobs", "0x4"}), 2,
+       "--jobs: \"0x4\" is not a decimal integer"},
+      {"MaxPixelsWithExponent", renderOf("@good.bmp", {"--max-pixels", "1e6"}), 2,
+       "--max-pixels: \"1e6\" is not a decimal integer"},
+      {"FilmCountInHex",
+       {"film", "SundRed", "-o", "@out.png", "--count", "0x10"},
+       2,
+       "--count: \"0x10\" is not a decimal integer"},
+      {"ParamsFramesInHex",
+       {"params", "SundRed", "--frames", "0x10"},
+       2,
+       "--frames: \"0x10\" is not a decimal integer"},
+      {"ParamsFramesEmptySign",
+       {"params", "SundRed", "--frames", "-"},
+       2,
+       "--frames: \"-\" is not a decimal integer"},
+      // Only regular files are read: a pipe without a writer would block, a
+      // device may never end.
+      {"FifoWithoutWriter", renderOf("@fifo.png"), 1,
+       "cannot read @fifo.png: it is a pipe; vfhost reads pictures and videos from regular files"},
+      {"EndlessDevice", renderOf("/dev/zero"), 1, "cannot read /dev/zero: it is a device"},
+      {"FilmFromEndlessDevice",
+       {"film", "SundRed", "-o", "@out.png", "--input", "/dev/zero"},
+       1,
+       "cannot read /dev/zero: it is a device"},
+      {"FilmFromFifo",
+       {"film", "SundRed", "-o", "@out.png", "--input", "@fifo.png"},
+       1,
+       "cannot read @fifo.png: it is a pipe"},
+      // No command writes over a file it reads or over another of its outputs,
+      // however the two names are spelled.
+      {"RenderPngOverItself",
+       {"render", "SundRed", "@good.png", "-o", "@good.png"},
+       2,
+       "the output @good.png would replace the input @good.png"},
+      {"RenderBmpOverItself",
+       {"render", "SundRed", "@good.bmp", "-o", "@good.bmp"},
+       2,
+       "the output @good.bmp would replace the input @good.bmp"},
+      {"RenderOverAnotherSpelling",
+       {"render", "SundRed", "@good.bmp", "-o", "@folder.png/../good.bmp"},
+       2,
+       "would replace the input @good.bmp"},
+      {"RenderOverAHardLink",
+       {"render", "SundRed", "@good.png", "-o", "@hard-link.png"},
+       2,
+       "the output @hard-link.png would replace the input @good.png"},
+      {"RenderOverASymlink",
+       {"render", "SundRed", "@symlink.bmp", "-o", "@good.bmp"},
+       2,
+       "the output @good.bmp would replace the input @symlink.bmp"},
+      {"ParamsLogOverTheInput", renderOf("@good.bmp", {"--params-log", "@good.bmp"}), 2,
+       "the output @good.bmp would replace the input @good.bmp"},
+      {"ParamsLogOverTheOutput", renderOf("@good.bmp", {"--params-log", "@out.png"}), 2,
+       "@out.png is named for two outputs"},
+      {"FilmOverItsInput",
+       {"film", "SundRed", "-o", "@good.png", "--input", "@good.png"},
+       2,
+       "the output @good.png would replace the input @good.png"},
+      {"FilmFrameOverItsInput",
+       {"film", "SundRed", "-o", "@out.png", "--input", "@frame-001.png", "--frames", "@"},
+       2,
+       "would replace the input @frame-001.png"},
   };
 }
 
@@ -398,6 +542,10 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   ScratchDir dir;
   WriteInputs(dir);
   const std::vector<std::string> before = dir.Files();
+  std::vector<std::vector<uint8_t>> contents;
+  for (const std::string& name : before)
+    contents.push_back(std::filesystem::is_regular_file(dir / name) ? ReadBytes(dir / name)
+                                                                    : std::vector<uint8_t>());
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(Expand(arg, dir));
   const VfhostRun run = RunVfhost(args);
@@ -408,6 +556,10 @@ TEST_P(VfhostBadInput, FailsWithOneClearLineAndNoOutput) {
   EXPECT_NE(lines[0].find(Expand(GetParam().message, dir)), std::string::npos) << lines[0];
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir.Files(), before);  // no output, no temporary file left behind
+  for (size_t i = 0; i < before.size(); ++i)
+    if (std::filesystem::is_regular_file(dir / before[i])) {
+      EXPECT_EQ(ReadBytes(dir / before[i]), contents[i]) << before[i] << " changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostBadInput, ::testing::ValuesIn(BadInputs()),

@@ -5,6 +5,7 @@
 // program (and jpegtran); vfhost itself runs without either on its PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/vfhost/test_support.h"
@@ -207,3 +208,42 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
 }
 
 }  // namespace
+
+// --- memory running out ---
+
+// Address space cannot be limited under AddressSanitizer: its shadow memory
+// alone is larger than any useful limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitable = false;
+#else
+constexpr bool kAddressSpaceLimitable = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitable = true;
+#endif
+
+// Whatever the limit, a render either succeeds or fails with one line and
+// exit 1: memory running out at any allocation is a reason, not an abort.
+TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
+  if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under ASan";
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
+             "-frames:v", "1", dir / "big.png"});
+  for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const CapturedRun run =
+        RunCaptured({"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                     VfhostPath(), "render", "SundRed", dir / "big.png", "-o", dir / "out.png"});
+    ASSERT_TRUE(run.started);
+    if (run.status == 0) continue;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("vfhost: ", 0), 0u) << run.err;
+    EXPECT_FALSE(FileExists(dir / "out.png"));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
+  }
+}

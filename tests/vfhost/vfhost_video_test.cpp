@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -298,13 +300,56 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "SundBlue", "CLIP", "-o", "@out_%03d.gif"},
                  2,
                  "cannot write the sequence @out_%03d.gif: pictures are written as .bmp"},
+        // The log and the output appear together, and neither over an input.
+        BadVideo{
+            "ParamsLogUnwritable",
+            {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--params-log", "@missing/log.txt"},
+            1,
+            "cannot write @missing/log.txt: No such file or directory"},
+        BadVideo{"ParamsLogOverTheOutput",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--params-log", "@out.mkv"},
+                 2,
+                 "@out.mkv is named for two outputs"},
+        BadVideo{"ParamsLogOverTheInput",
+                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mkv", "--params-log",
+                  "@damaged.mkv"},
+                 2,
+                 "the output @damaged.mkv would replace the input @damaged.mkv"},
+        BadVideo{"OutputOverTheInput",
+                 {"render", "SundBlue", "@damaged.mkv", "-o", "@damaged.mkv"},
+                 2,
+                 "the output @damaged.mkv would replace the input @damaged.mkv"},
         BadVideo{"PositionOnVideo",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--position", "3"},
                  2,
                  "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// SIGTERM in the middle of a render: one line, no output, no temporary file.
+// Every job holds frames: jobs past the memory budget for frames in flight
+// are not started, and vfhost says so. The output does not depend on it.
+TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+             "-frames:v", "3", "-c:v", "ffv1", dir / "hd.mkv"});
+  const struct {
+    const char* jobs;
+    const char* note;
+  } cases[] = {{"256",
+                "vfhost: note: --jobs 256 lowered to 13: each job holds about 17 MB of "
+                "1920 x 1080 frames, and frames in flight stay within 256 MB\n"},
+               {"13", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    const std::string output = dir / (std::string("out-") + c.jobs + ".mkv");
+    const VfhostRun run = RunVfhost({"render", "SundRed", dir / "hd.mkv", "-o", output, "--jobs",
+                                     c.jobs, "--vcodec", "ffv1", "--pix-fmt", "bgr0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.note);
+  }
+  EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-13.mkv"));
+}
+
+// A signal in the middle of a render: one line, no output, no temporary file.
 TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   ScratchDir dir;
   // Long enough that the render is still running when the signal comes.
@@ -312,8 +357,10 @@ TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
              "-frames:v", "1500", "-c:v", "ffv1", clip});
   const std::vector<std::string> before = dir.Files();
-  for (const char* output : {"out.mkv", "out_%04d.bmp"}) {
-    SCOPED_TRACE(output);
+  const std::pair<const char*, int> cases[] = {
+      {"out.mkv", SIGTERM}, {"out_%04d.bmp", SIGTERM}, {"out.mkv", SIGHUP}, {"out.mkv", SIGINT}};
+  for (const auto& [output, signalNumber] : cases) {
+    SCOPED_TRACE(std::string(output) + " " + strsignal(signalNumber));
     ChildProcess vfhost;
     std::string error;
     ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / output},
@@ -324,11 +371,11 @@ TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
     while (dir.Files().size() == before.size() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(dir.Files().size(), before.size());
-    vfhost.Terminate();
+    vfhost.Signal(signalNumber);
     int status = -1;
     if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
       vfhost.Kill();
-      FAIL() << "vfhost did not stop within 10 s of SIGTERM";
+      FAIL() << "vfhost did not stop within 10 s of the signal";
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,24 @@ std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
 }
 
+// Every file a command writes must be neither a file it reads nor another of
+// its outputs: the write would destroy what the command depends on. Empty
+// names (options not given) and sequence patterns of inputs are compared as
+// they stand. The reason, or empty when nothing clashes.
+std::string OutputClash(const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].empty()) continue;
+    for (const std::string& input : inputs)
+      if (!input.empty() && SameFile(input, outputs[i]))
+        return "the output " + outputs[i] + " would replace the input " + input;
+    for (size_t j = 0; j < i; ++j)
+      if (!outputs[j].empty() && SameFile(outputs[j], outputs[i]))
+        return outputs[i] + " is named for two outputs (" + outputs[j] + ")";
+  }
+  return "";
+}
+
 // --- info ---
 
 void PrintDescription(const PluginModule& module) {
@@ -129,11 +148,6 @@ void NoteNothingRendered(const char* what) {
                what);
 }
 
-bool WriteParamsLog(const std::string& path, const std::string& table, std::string* error) {
-  const std::string text = ParamsTableHeader() + table;
-  return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
-}
-
 int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
                       const std::vector<KeySpec>& keys) {
   std::string error;
@@ -150,15 +164,17 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
     if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
     NoteNothingRendered("the picture passes");
   }
-  if (!WritePicture(rendered, args.output, &error)) return Fail(error);
+  // The picture and its log appear together or not at all.
+  OutputBatch outputs;
+  if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);
   if (!args.paramsLog.empty()) {
     KeyParams params{0, 0};
     session.GetParams(position, &params);
-    if (!WriteParamsLog(args.paramsLog, ParamsTableRow(0, position, params), &error)) {
-      RemoveQuietly(args.output);
+    const std::string text = ParamsTableHeader() + ParamsTableRow(0, position, params);
+    if (!outputs.Add(args.paramsLog, std::vector<uint8_t>(text.begin(), text.end()), &error))
       return Fail(error);
-    }
   }
+  if (!outputs.Commit(&error)) return Fail(error);
   std::printf("wrote %s\n", args.output.c_str());
   return 0;
 }
@@ -184,9 +200,6 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
     return UsageError("a video is written to a video file or a picture sequence (" +
                       std::string("out_%04d.png), not to ") + args.output);
   }
-  std::error_code code;
-  if (fs::exists(args.output, code) && fs::equivalent(args.input, args.output, code))
-    return UsageError("the output would replace the input " + args.input);
   VideoRenderOptions options;
   options.input = args.input;
   options.output = args.output;
@@ -218,6 +231,9 @@ int RunRender(const RenderArgs& args) {
   if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
+  const std::string clash =
+      OutputClash({args.input, module->path()}, {args.output, args.paramsLog});
+  if (!clash.empty()) return UsageError(clash);
   if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
   bool still = false;
   if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
@@ -271,14 +287,39 @@ Picture FilmSheet(const HostSession::Film& film, const std::string& title) {
   return MakeContactSheet(cells, 5, title);
 }
 
-void PrintFilm(const HostSession::Film& film) {
-  std::printf("  position:");
-  for (int32_t position : film.positions) std::printf(" %4d", position);
-  std::printf("\n  mode:    ");
-  for (const KeyParams& params : film.params) std::printf(" %4d", params.mode);
-  std::printf("\n  level:   ");
-  for (const KeyParams& params : film.params) std::printf(" %4d", params.level);
-  std::printf("\n");
+std::string FilmTable(const HostSession::Film& film) {
+  auto row = [](const char* label, auto value, const auto& items) {
+    std::string line = label;
+    char cell[16];
+    for (const auto& item : items) {
+      std::snprintf(cell, sizeof cell, " %4d", int(value(item)));
+      line += cell;
+    }
+    return line + "\n";
+  };
+  return row(
+             "  position:", [](int32_t p) { return p; }, film.positions) +
+         row(
+             "  mode:    ", [](const KeyParams& p) { return p.mode; }, film.params) +
+         row(
+             "  level:   ", [](const KeyParams& p) { return p.level; }, film.params);
+}
+
+void PrintFilm(const HostSession::Film& film) { std::fputs(FilmTable(film).c_str(), stdout); }
+
+std::string FilmFramePath(const std::string& framesDir, size_t frame) {
+  char file[32];
+  std::snprintf(file, sizeof file, "frame-%03zu.png", frame);
+  return (fs::path(framesDir) / file).string();
+}
+
+// The sheet, then every frame file when --frames is given.
+std::vector<std::string> FilmOutputs(const FilmArgs& args) {
+  std::vector<std::string> outputs = {args.output};
+  if (!args.framesDir.empty())
+    for (int32_t i = 0; i < args.count; ++i)
+      outputs.push_back(FilmFramePath(args.framesDir, size_t(i)));
+  return outputs;
 }
 
 int RunFilm(const FilmArgs& args) {
@@ -290,33 +331,46 @@ int RunFilm(const FilmArgs& args) {
                       WritablePictureExtensions());
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
+  const std::string clash = OutputClash({args.input, module->path()}, FilmOutputs(args));
+  if (!clash.empty()) return UsageError(clash);
   Picture source;
   if (!FilmSource(args.input, args.limits, &source, &error)) return Fail(error);
   HostSession session(*module);
   if (!keys.empty() && !session.SetKeys(keys, &error))
     return Fail(ModuleName(*module) + ": " + error);
   const HostSession::Film film = session.MakeFilm(source, args.count, !keys.empty());
-  if (film.result != VF_OK)
-    return Fail(ModuleFailure(ModuleName(*module) + ": the preview film failed"));
+  if (film.result != VF_OK) {
+    const std::string failed = ModuleName(*module) + ": the preview film failed";
+    if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+      return Fail(failed + ": the first key's mode is " + std::to_string(keys[0].params->mode) +
+                  ", and the module films only jobs begun with mode 0");
+    return Fail(ModuleFailure(failed));
+  }
 
   const std::string name = ModuleName(*module);
   const std::string title =
       name + " PREVIEW FILM" +
       (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
-  if (!WritePicture(FilmSheet(film, title), args.output, &error)) return Fail(error);
+  // The sheet and the frames appear together or not at all.
+  OutputBatch outputs;
+  if (!AddPicture(&outputs, FilmSheet(film, title), args.output, &error)) return Fail(error);
+  bool madeFramesDir = false, added = true;
+  if (!args.framesDir.empty()) {
+    std::error_code code;
+    madeFramesDir = fs::create_directories(args.framesDir, code);
+    for (size_t i = 0; added && i < film.frames.size(); ++i)
+      added = AddPicture(&outputs, film.frames[i], FilmFramePath(args.framesDir, i), &error);
+  }
+  if (!added || !outputs.Commit(&error)) {
+    outputs = OutputBatch();  // the temporary frames go before their folder
+    std::error_code code;
+    if (madeFramesDir) fs::remove(args.framesDir, code);
+    return Fail(error);
+  }
   std::printf("%s: preview film of %d frames -> %s\n", name.c_str(), args.count,
               args.output.c_str());
   PrintFilm(film);
-  if (args.framesDir.empty()) return 0;
-  std::error_code code;
-  fs::create_directories(args.framesDir, code);
-  for (size_t i = 0; i < film.frames.size(); ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "frame-%03zu.png", i);
-    const std::string path = (fs::path(args.framesDir) / file).string();
-    if (!WritePicture(film.frames[i], path, &error)) return Fail(error);
-  }
-  std::printf("  frames in %s\n", args.framesDir.c_str());
+  if (!args.framesDir.empty()) std::printf("  frames in %s\n", args.framesDir.c_str());
   return 0;
 }
 
@@ -380,7 +434,12 @@ int RunDemo(const DemoArgs& args) {
   std::string error;
   const Picture source = MakeTestPicture(kDemoWidth, kDemoHeight);
   const Picture filmSource = MakeTestPicture(kFilmWidth, kFilmHeight);
-  if (!WritePicture(source, (dir / ("source" + extension)).string(), &error)) return Fail(error);
+  // Every picture appears at the end, or none: a demo that fails half way
+  // leaves nothing that looks like a finished run.
+  OutputBatch outputs;
+  std::string report;
+  if (!AddPicture(&outputs, source, (dir / ("source" + extension)).string(), &error))
+    return Fail(error);
 
   std::vector<Picture> rendered;
   std::vector<std::string> names;
@@ -395,17 +454,17 @@ int RunDemo(const DemoArgs& args) {
     if (RenderPicture(session, source, 5, &out) != VF_OK)
       return Fail(ModuleFailure(name + ": the render failed"));
     const fs::path picturePath = dir / (std::string(moduleName) + extension);
-    if (!WritePicture(out, picturePath.string(), &error)) return Fail(error);
+    if (!AddPicture(&outputs, out, picturePath.string(), &error)) return Fail(error);
 
     const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
     if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
     const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
-    if (!WritePicture(FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"), filmPath.string(),
-                      &error))
+    if (!AddPicture(&outputs, FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"),
+                    filmPath.string(), &error))
       return Fail(error);
-    std::printf("%s (%s)\n  rendered at position 5 -> %s\n  preview film -> %s\n", name.c_str(),
-                Shown(module->path()).c_str(), Shown(picturePath).c_str(), Shown(filmPath).c_str());
-    PrintFilm(film);
+    report += name + " (" + Shown(module->path()) + ")\n  rendered at position 5 -> " +
+              Shown(picturePath) + "\n  preview film -> " + Shown(filmPath) + "\n" +
+              FilmTable(film);
     rendered.push_back(std::move(out));
     names.push_back(name);
   }
@@ -413,9 +472,11 @@ int RunDemo(const DemoArgs& args) {
   std::vector<SheetCell> cells = {{&source, "SOURCE"}};
   for (size_t i = 0; i < rendered.size(); ++i) cells.push_back({&rendered[i], names[i]});
   const fs::path sheetPath = dir / ("sheet" + extension);
-  if (!WritePicture(MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"), sheetPath.string(),
-                    &error))
+  if (!AddPicture(&outputs, MakeContactSheet(cells, 4, "WHERE EACH CHANNEL STANDS OUT"),
+                  sheetPath.string(), &error) ||
+      !outputs.Commit(&error))
     return Fail(error);
+  std::fputs(report.c_str(), stdout);
   std::printf("source -> %s\nside by side (source | blue | red | green) -> %s\n",
               Shown(dir / ("source" + extension)).c_str(), Shown(sheetPath).c_str());
   return 0;
@@ -423,11 +484,30 @@ int RunDemo(const DemoArgs& args) {
 
 // --- the command line ---
 
+// Numbers on the command line are decimal, as in --key: CLI11 on its own
+// reads "010" as octal and "0x10" as hexadecimal. Leading zeros are dropped
+// so that the conversion after this sees a plain decimal number.
+CLI::Validator Decimal() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+        if (digits == text.size() ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos)
+          return "\"" + text + "\" is not a decimal integer";
+        const size_t firstNonZero = text.find_first_not_of('0', digits);
+        text.erase(digits,
+                   (firstNonZero == std::string::npos ? text.size() - 1 : firstNonZero) - digits);
+        return "";
+      },
+      "");
+}
+
 // A 24-bit frame of the plug-in interface holds at most INT32_MAX bytes.
 void AddMaxPixelsOption(CLI::App* command, MediaLimits* limits) {
   command
       ->add_option("--max-pixels", limits->maxPixels,
                    "Refuse pictures and frames of more pixels than this, from their headers")
+      ->transform(Decimal())
       ->check(CLI::Range(int64_t(1), int64_t(INT32_MAX / 3)))
       ->capture_default_str();
 }
@@ -461,7 +541,9 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   CLI::Option* position = renderCommand->add_option(
       "--position", render.position, "Position of a picture along the keys (default: first key)");
+  position->transform(Decimal());
   renderCommand->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 256));
   renderCommand->add_flag("--progress", render.progress,
                           "Show the progress line even when standard error is no terminal");
@@ -483,6 +565,7 @@ int main(int argc, char** argv) {
   filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
   filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
   filmCommand->add_option("--count", film.count, "Frames in the film")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
   filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
@@ -501,6 +584,7 @@ int main(int argc, char** argv) {
                    std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
       ->type_name("POS:MODE:LEVEL");
   paramsCommand->add_option("--frames", params.frames, "Positions 0 .. N-1")
+      ->transform(Decimal())
       ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
 
@@ -530,11 +614,20 @@ int main(int argc, char** argv) {
     return UsageError(std::string(e.what()) + " (see vfhost --help)");
   }
   render.positionGiven = position->count() > 0;
+  // A video render replaces these with handlers that end it cleanly.
+  RemovePendingOutputsOnSignals();
 
-  if (*info) return RunInfo(infoModules);
-  if (*renderCommand) return RunRender(render);
-  if (*filmCommand) return RunFilm(film);
-  if (*paramsCommand) return RunParams(params);
-  if (*demo) return RunDemo(demoArgs);
+  try {
+    if (*info) return RunInfo(infoModules);
+    if (*renderCommand) return RunRender(render);
+    if (*filmCommand) return RunFilm(film);
+    if (*paramsCommand) return RunParams(params);
+    if (*demo) return RunDemo(demoArgs);
+  } catch (const std::bad_alloc&) {
+    // Outputs are still under temporary names, removed as the stack unwinds.
+    return Fail(
+        "out of memory: the input needs more memory than this machine or its limits "
+        "(ulimit -v) allow");
+  }
   return kUsage;
 }

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -31,14 +34,88 @@ size_t FileNameStart(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// The longest file name (not path) common file systems take.
+constexpr size_t kNameMax = 255;
+// Extensions longer than this are no container's and are dropped from a
+// hashed temporary name.
+constexpr size_t kExtensionMax = 16;
+
+// A short stand-in for a long file name: a 64-bit FNV-1a hash in hex, with
+// the name's extension.
+std::string HashedName(const std::string& name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const size_t dot = name.find_last_of('.');
+  const bool keepExtension = dot != std::string::npos && name.size() - dot <= kExtensionMax;
+  return std::string(hex) + (keepExtension ? name.substr(dot) : "");
+}
+
+constexpr int kPendingSlots = 128;
+std::atomic<const char*> pendingTemporaries[kPendingSlots];
+
+// Only async-signal-safe calls here: unlink, signal, raise.
+void RemovePendingAndEnd(int signalNumber) {
+  for (auto& slot : pendingTemporaries) {
+    const char* temporary = slot.load();
+#ifdef _WIN32
+    if (temporary != nullptr) std::remove(temporary);
+#else
+    if (temporary != nullptr) unlink(temporary);
+#endif
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  if (fs::exists(a, code) && fs::exists(b, code)) {
+    const bool same = fs::equivalent(a, b, code);
+    if (!code) return same;
+  }
+  const fs::path first = fs::weakly_canonical(fs::absolute(a, code), code);
+  const fs::path second = fs::weakly_canonical(fs::absolute(b, code), code);
+  return first == second;
+}
 
 std::string LastSystemError() { return std::strerror(errno); }
 
 std::string TemporaryPathFor(const std::string& path) {
   const size_t nameStart = FileNameStart(path);
-  return path.substr(0, nameStart) + ".vfhost-" + std::to_string(ProcessId()) + "-" +
-         std::to_string(temporaryCounter++) + "-" + path.substr(nameStart);
+  const std::string prefix =
+      ".vfhost-" + std::to_string(ProcessId()) + "-" + std::to_string(temporaryCounter++) + "-";
+  std::string name = path.substr(nameStart);
+  if (prefix.size() + name.size() > kNameMax) name = HashedName(name);
+  return path.substr(0, nameStart) + prefix + name;
+}
+
+void RegisterPendingTemporary(const std::string& temporary) {
+  for (auto& slot : pendingTemporaries) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, temporary.c_str())) return;
+  }
+}
+
+void UnregisterPendingTemporary(const std::string& temporary) {
+  for (auto& slot : pendingTemporaries) {
+    const char* mine = temporary.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+void RemovePendingOutputsOnSignals() {
+  for (int signalNumber : {SIGINT, SIGTERM
+#ifndef _WIN32
+                           ,
+                           SIGHUP
+#endif
+       })
+    std::signal(signalNumber, RemovePendingAndEnd);
 }
 
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {
@@ -55,9 +132,12 @@ bool CommitTemporary(const std::string& temporary, const std::string& path, std:
 
 void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
-  PendingOutput output(path);
+namespace {
+
+// `bytes` into the temporary file of `output`; false with a reason.
+bool FillTemporary(const PendingOutput& output, const std::vector<uint8_t>& bytes,
+                   std::string* error) {
+  const std::string& path = output.path();
   FILE* file = std::fopen(output.temporary().c_str(), "wb");
   if (file == nullptr) {
     *error = "cannot write " + path + ": " + LastSystemError();
@@ -73,25 +153,85 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     *error = "cannot write " + path + ": " + std::strerror(failure);
     return false;
   }
-  return output.Commit(error);
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  PendingOutput output(path);
+  return FillTemporary(output, bytes, error) && output.Commit(error);
+}
+
+bool OutputBatch::Add(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string* error) {
+  outputs_.push_back(std::make_unique<PendingOutput>(path));
+  return FillTemporary(*outputs_.back(), bytes, error);
+}
+
+bool OutputBatch::Commit(std::string* error) {
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i]->Commit(error)) continue;
+    for (size_t placed = 0; placed < i; ++placed) RemoveQuietly(outputs_[placed]->path());
+    return false;
+  }
+  outputs_.clear();
+  return true;
 }
 
 namespace {
 
-// `path` opened for reading, or null with the reason in *error.
+// What a file that is no regular file is, for messages.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+#ifndef _WIN32
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+#endif
+  if (S_ISCHR(mode)) return "a device";
+  return "not a regular file";
+}
+
+// `path` opened for reading, or null with the reason in *error. Only
+// regular files: a pipe without a writer would block the open, and a device
+// like /dev/zero never ends. The open itself does not block, so a pipe is
+// seen for what it is before anything waits on it.
 FILE* OpenForReading(const std::string& path, std::string* error) {
+#ifdef _WIN32
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     *error = "cannot read " + path + ": " + LastSystemError();
     return nullptr;
   }
-  if (S_ISDIR(info.st_mode)) {
-    *error = "cannot read " + path + ": it is a folder";
+  if (!S_ISREG(info.st_mode)) {
+    *error = "cannot read " + path + ": it is " + FileKind(info.st_mode);
     return nullptr;
   }
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) *error = "cannot read " + path + ": " + LastSystemError();
   return file;
+#else
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot read " + path + ": it is " + FileKind(info.st_mode) +
+             (S_ISDIR(info.st_mode) ? "" : "; vfhost reads pictures and videos from regular files");
+    close(descriptor);
+    return nullptr;
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    *error = "cannot read " + path + ": " + LastSystemError();
+    close(descriptor);
+  }
+  return file;
+#endif
 }
 
 }  // namespace

@@ -4,12 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 // A temporary name in the target's folder that keeps the target's extension
 // (tools like ffmpeg choose the container by it): "dir/.vfhost-PID-N-name.ext".
+// Where that would pass the 255 bytes a file name may have, the name is
+// replaced by a hash of it: "dir/.vfhost-PID-N-HASH.ext".
 std::string TemporaryPathFor(const std::string& path);
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of
+// the outputs still pending, then end the process as the signal would.
+void RemovePendingOutputsOnSignals();
+
+// The temporary files that signals remove (at most 128 at a time; more are
+// cleaned up only by their owners).
+void RegisterPendingTemporary(const std::string& temporary);
+void UnregisterPendingTemporary(const std::string& temporary);
 
 // Moves `temporary` over `path`, replacing an existing file. False with a
 // reason; the temporary file is removed either way.
@@ -30,6 +42,11 @@ bool CheckReadableFile(const std::string& path, std::string* error);
 // The whole content of `path`, or false with a reason ("cannot read PATH: ...").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// Whether `a` and `b` name the same file: the same file identity (device
+// and inode, so links count) when both exist, else the same path once
+// symbolic links and "." / ".." are resolved.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The text of the last failing C library or system call, for messages.
 std::string LastSystemError();
 
@@ -38,9 +55,12 @@ std::string LastSystemError();
 class PendingOutput {
  public:
   explicit PendingOutput(std::string path)
-      : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {}
+      : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
+    RegisterPendingTemporary(temporary_);
+  }
   ~PendingOutput() {
     if (!committed_) RemoveQuietly(temporary_);
+    UnregisterPendingTemporary(temporary_);
   }
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -56,4 +76,19 @@ class PendingOutput {
   std::string path_;
   std::string temporary_;
   bool committed_ = false;
+};
+
+// Files that appear together or not at all: each is written under its
+// temporary name as it comes, and all are moved into place only at the end.
+// Whatever was not committed is removed when the batch goes.
+class OutputBatch {
+ public:
+  // `bytes` into `path`'s temporary file; false with a reason.
+  bool Add(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+  // Moves every file into place, in the order added. On a failure the
+  // files already moved are removed again and the rest are dropped.
+  bool Commit(std::string* error);
+
+ private:
+  std::vector<std::unique_ptr<PendingOutput>> outputs_;
 };

@@ -143,8 +143,10 @@ void ChildProcess::MakeStdinNonBlocking() {
 void ChildProcess::CloseStdin() { CloseFd(&stdin_); }
 void ChildProcess::CloseStdout() { CloseFd(&stdout_); }
 
-void ChildProcess::Terminate() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
+void ChildProcess::Terminate() { Signal(SIGTERM); }
+
+void ChildProcess::Signal(int signalNumber) {
+  if (pid_ > 0) kill(pid_, signalNumber);
 }
 
 void ChildProcess::Kill() {

@@ -38,6 +38,8 @@ class ChildProcess {
   void CloseStdout();
   // Asks the child to stop (SIGTERM).
   void Terminate();
+  // Sends the child `signalNumber`.
+  void Signal(int signalNumber);
   // Stops the child at once (SIGKILL).
   void Kill();
   // Waits for the child; its exit status, or 128 + the signal that ended it.

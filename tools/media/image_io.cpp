@@ -99,16 +99,32 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
   return EncodePicture(picture, PictureFormat::kPng, out, error);
 }
 
-bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
+namespace {
+
+// The bytes of a file of `picture` in the format `path`'s extension names.
+bool EncodeForPath(const Picture& picture, const std::string& path, std::vector<uint8_t>* bytes,
+                   std::string* error) {
   const PictureFormat format = FormatFromExtension(path);
   if (!CanWritePicture(format)) {
     *error = "cannot write " + path + ": pictures are written as " + WritablePictureExtensions();
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!EncodePicture(picture, format, &bytes, error)) {
+  if (!EncodePicture(picture, format, bytes, error)) {
     *error = "cannot write " + path + ": " + *error;
     return false;
   }
-  return WriteFileAtomically(path, bytes, error);
+  return true;
+}
+
+}  // namespace
+
+bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
+  std::vector<uint8_t> bytes;
+  return EncodeForPath(picture, path, &bytes, error) && WriteFileAtomically(path, bytes, error);
+}
+
+bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
+                std::string* error) {
+  std::vector<uint8_t> bytes;
+  return EncodeForPath(picture, path, &bytes, error) && batch->Add(path, bytes, error);
 }

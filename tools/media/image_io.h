@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/atomic_file.h"
 #include "tools/media/media_limits.h"
 #include "tools/picture/picture.h"
 
@@ -48,3 +49,6 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
 // Writes `picture` in the format its extension names, through a temporary
 // file.
 bool WritePicture(const Picture& picture, const std::string& path, std::string* error);
+// The same into a batch of files that appear together.
+bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
+                std::string* error);

@@ -18,10 +18,12 @@ void InstallInterruptHandlers() {}
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "tools/common/atomic_file.h"
@@ -47,6 +49,7 @@ std::thread ThreadWithoutInterrupts(Body body) {
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -162,6 +165,16 @@ class VideoRenderer {
   bool OpenSink(const Picture& first, std::string* error);
   bool CopyWaitingPackets(std::string* error);
   void Fail(const std::string& reason);
+  // Runs a thread's work; memory running out there ends the render with a
+  // reason instead of ending the process.
+  template <typename Work>
+  void FailingOnOutOfMemory(Work work) {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      Fail("out of memory");
+    }
+  }
   // With mutex_ held: the pipeline ended or failed, nobody waits any longer.
   void WakeEveryone() {
     slotFreed_.notify_all();
@@ -374,11 +387,13 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
   ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
-  std::thread reader = ThreadWithoutInterrupts([this] { ReadFrames(); });
+  std::thread reader =
+      ThreadWithoutInterrupts([this] { FailingOnOutOfMemory([this] { ReadFrames(); }); });
   std::vector<std::thread> jobs;
   for (auto& session : sessions_) {
     HostSession* own = session.get();
-    jobs.push_back(ThreadWithoutInterrupts([this, own] { RenderFrames(own); }));
+    jobs.push_back(ThreadWithoutInterrupts(
+        [this, own] { FailingOnOutOfMemory([this, own] { RenderFrames(own); }); }));
   }
   WriteFrames(&progress);
   if (!Failed() && Interrupted()) Fail("interrupted");
@@ -386,14 +401,25 @@ bool VideoRenderer::Run(std::string* error) {
   for (std::thread& job : jobs) job.join();
 
   if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
+  // The log is written under its temporary name before the output is
+  // committed, so a log that cannot be written leaves no output and an
+  // output that fails leaves no log. (Only the final rename of the log,
+  // within the folder its temporary file is already in, comes after.)
+  OutputBatch log;
+  if (!failed_ && !options_.paramsLog.empty()) {
+    std::string reason;
+    if (!log.Add(options_.paramsLog, std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()),
+                 &reason))
+      Fail(reason);
+  }
   if (!failed_) {
     std::string reason;
     if (!CopyWaitingPackets(&reason) || !sink_->Commit(&reason)) Fail(reason);
   }
-  if (!failed_ && !options_.paramsLog.empty() &&
-      !WriteFileAtomically(options_.paramsLog,
-                           std::vector<uint8_t>(paramsTable_.begin(), paramsTable_.end()), error))
-    return false;
+  if (!failed_) {
+    std::string reason;
+    if (!log.Commit(&reason)) Fail(reason);
+  }
   if (failed_) {
     progress.Abandon();
     sink_.reset();  // removes what was written
@@ -406,10 +432,33 @@ bool VideoRenderer::Run(std::string* error) {
 
 }  // namespace
 
-bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options,
+// Frames in flight, all jobs together, stay within this: each job holds
+// about three frames (its slot's source and result, and the module's work
+// area), so --jobs 256 on 1080p would otherwise take gigabytes.
+constexpr int64_t kFramesInFlightBytes = int64_t(256) << 20;
+
+// The jobs that fit the budget for frames of `width` x `height`; at least one.
+int JobsWithinBudget(int requested, int32_t width, int32_t height) {
+  const int64_t frameBytes = int64_t((width * 3 + 3) & ~3) * height;
+  const int64_t jobBytes = 3 * std::max<int64_t>(frameBytes, 1);
+  const int64_t fitting = kFramesInFlightBytes / jobBytes - 1;  // one slot for the codecs
+  return int(std::max<int64_t>(1, std::min<int64_t>(requested, fitting)));
+}
+
+bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested,
                  std::string* error) {
-  auto input = MediaInput::Open(options.input, options.limits, error);
+  auto input = MediaInput::Open(requested.input, requested.limits, error);
   if (!input) return false;
+  VideoRenderOptions options = requested;
+  const int32_t width = input->decoder()->width, height = input->decoder()->height;
+  options.jobs = JobsWithinBudget(requested.jobs, width, height);
+  if (options.jobs < requested.jobs)
+    std::fprintf(stderr,
+                 "vfhost: note: --jobs %d lowered to %d: each job holds about %lld MB of %d x %d "
+                 "frames, and frames in flight stay within %lld MB\n",
+                 requested.jobs, options.jobs,
+                 static_cast<long long>((3 * int64_t(width) * 3 * height) >> 20), width, height,
+                 static_cast<long long>(kFramesInFlightBytes >> 20));
   // Default keys span the clip: its frame count must be known.
   if (options.keys.empty() || options.showProgress) input->CountFrames();
   VideoRenderer renderer(module, options, *input);
@@ -424,6 +473,7 @@ void InstallInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
