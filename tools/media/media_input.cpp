@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -119,14 +120,7 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   const std::string url = input->sequence_ ? path : FileUrl(path);
   const int opened = avformat_open_input(&context, url.c_str(), forced, &options);
   av_dict_free(&options);
-  if (opened < 0) {
-    *error = path + ": not a picture or a video libav can read (" +
-             LibavReason(opened, LibavSide::kInput) + ")";
-    return nullptr;
-  }
-  input->format_.reset(context);
-  if (!input->Start(limits, error)) return nullptr;
-  return input;
+  return Started(std::move(input), context, opened, limits, error);
 }
 
 std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t size,
@@ -151,8 +145,14 @@ std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t s
   context->flags |= AVFMT_FLAG_CUSTOM_IO;
   ClearLibavLog(LibavSide::kInput);
   const int opened = avformat_open_input(&context, name.c_str(), nullptr, nullptr);
+  return Started(std::move(input), context, opened, limits, error);
+}
+
+std::unique_ptr<MediaInput> MediaInput::Started(std::unique_ptr<MediaInput> input,
+                                                AVFormatContext* context, int opened,
+                                                const MediaLimits& limits, std::string* error) {
   if (opened < 0) {
-    *error = name + ": not a picture or a video libav can read (" +
+    *error = input->name_ + ": not a picture or a video libav can read (" +
              LibavReason(opened, LibavSide::kInput) + ")";
     return nullptr;
   }

@@ -65,6 +65,11 @@ class MediaInput {
 
  private:
   MediaInput() = default;
+  // The end of opening: what avformat_open_input gave (`opened`), refused
+  // with libav's reason or taken over and started.
+  static std::unique_ptr<MediaInput> Started(std::unique_ptr<MediaInput> input,
+                                             AVFormatContext* context, int opened,
+                                             const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
   bool Convert(Picture* picture, std::string* error);
