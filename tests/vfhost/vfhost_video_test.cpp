@@ -226,6 +226,12 @@ void WriteBadClips(const ScratchDir& dir) {
   std::filesystem::remove(dir / "png-frames.mkv");
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac",
              dir / "sound.m4a"});
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=33x17:rate=25",
+             "-frames:v", "2", "-c:v", "ffv1", dir / "odd.mkv"});
+  // A video stream that holds no frames, and a clip made of none: no stream.
+  WriteText(dir / "zero-frames.y4m", "YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
+             "-frames:v", "0", "-c:v", "mpeg4", dir / "no-frames.mp4"});
 }
 
 TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
@@ -284,6 +290,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "SundBlue", "CLIP", "-o", "@out.nosuchformat"},
                  1,
                  "cannot tell a video format from the name @out.nosuchformat"},
+        // The message names the real problem, not the encoder's or muxer's
+        // symptom of it.
+        BadVideo{"ContainerCannotHoldTheCodec",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mp4", "--vcodec", "ffv1"},
+                 1,
+                 "@out.mp4: the mp4 container cannot hold ffv1 video (choose another --vcodec or "
+                 "container)"},
+        BadVideo{"OddSizeAsYuv420p",
+                 {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
+                 1,
+                 "@out.mp4: 33 x 17 frames cannot be encoded by libx264 as yuv420p: its colour "
+                 "planes need a width divisible by 2 and a height divisible by 2"},
+        BadVideo{"ZeroFrames",
+                 {"render", "SundBlue", "@zero-frames.y4m", "-o", "@out.mkv"},
+                 1,
+                 "@zero-frames.y4m: no video frames"},
+        BadVideo{"NoStreamsAtAll",
+                 {"render", "SundBlue", "@no-frames.mp4", "-o", "@out.mkv"},
+                 1,
+                 "@no-frames.mp4: no video stream: the file holds no streams"},
         BadVideo{"OutputFolderMissing",
                  {"render", "SundBlue", "CLIP", "-o", "@missing/out.mkv"},
                  1,

@@ -227,7 +227,8 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
   }
   videoIndex_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (videoIndex_ < 0) {
-    *error = name_ + ": no video stream";
+    *error = name_ + (context->nb_streams == 0 ? ": no video stream: the file holds no streams"
+                                               : ": no video stream");
     return false;
   }
   const AVStream* stream = videoStream();
