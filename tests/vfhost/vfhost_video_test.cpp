@@ -351,6 +351,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A clip whose container announces more frames than it holds renders what
+// it holds and says how many came of how many announced.
+TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
+             "-frames:v", "60", "-c:v", "mjpeg", "-movflags", "+faststart", dir / "sixty.mp4"});
+  // Cut where the 27th frame begins: the header still announces 60.
+  const std::vector<std::string> positions =
+      Lines(RunOrFail({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0",
+                       dir / "sixty.mp4"}));
+  ASSERT_EQ(positions.size(), 60u);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "sixty.mp4");
+  bytes.resize(std::stoul(positions[26]));
+  WriteBytes(dir / "short.mp4", bytes);
+
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "short.mp4", "-o", dir / "out.mkv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vfhost: note: " + dir / "short.mp4" +
+                         ": 26 of the 60 frames its container announces came\n");
+  EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", dir / "out.mkv"})),
+            std::vector<std::string>{"26"});
+}
+
 // Every job holds frames: jobs past the memory budget for frames in flight
 // are not started, and vfhost says so. The output does not depend on it.
 TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {

@@ -235,7 +235,7 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
   if (picture_)
     frameCount_ = 1;
   else if (stream->nb_frames > 0)
-    frameCount_ = stream->nb_frames;
+    frameCount_ = announcedFrames_ = stream->nb_frames;
   else if (sequence_ && stream->duration > 0)
     frameCount_ = stream->duration;  // in frames: the time base is one frame
   return OpenDecoder(error);
