@@ -181,6 +181,93 @@ std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
 
 namespace {
 
+// Deflate's bits go in from the lowest bit of each byte up.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) PutBit((value >> i) & 1);
+  }
+  // Huffman codes go in from their highest bit down.
+  void PutCode(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) PutBit((code >> i) & 1);
+  }
+  std::vector<uint8_t> Finish() {
+    if (used_ != 0) bytes_.push_back(current_);
+    return std::move(bytes_);
+  }
+
+ private:
+  void PutBit(uint32_t bit) {
+    current_ |= uint8_t(bit << used_);
+    if (++used_ == 8) {
+      bytes_.push_back(current_);
+      current_ = 0;
+      used_ = 0;
+    }
+  }
+  std::vector<uint8_t> bytes_;
+  uint8_t current_ = 0;
+  int used_ = 0;
+};
+
+// A zlib stream of `count` zero bytes in one fixed-code block: a literal
+// zero, then copies of 258 bytes at distance 1, 13 bits each.
+std::vector<uint8_t> DeflatedZeros(uint64_t count) {
+  BitWriter bits;
+  bits.Put(1, 1);         // the last block
+  bits.Put(1, 2);         // fixed codes
+  bits.PutCode(0x30, 8);  // literal 0
+  uint64_t left = count - 1;
+  for (; left >= 258; left -= 258) {
+    bits.PutCode(0xC5, 8);  // length 258
+    bits.PutCode(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) bits.PutCode(0x30, 8);
+  bits.PutCode(0, 7);  // end of block
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  const std::vector<uint8_t> body = bits.Finish();
+  stream.insert(stream.end(), body.begin(), body.end());
+  // Adler-32 of zeros: the sum of bytes stays 1, the sum of sums grows by 1.
+  PutBe32(&stream, (uint32_t(count % 65521) << 16) | 1u);
+  return stream;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngInflatingTo(uint32_t width, uint32_t height, uint64_t inflatedBytes) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBe32(&header, width);
+  PutBe32(&header, height);
+  for (int field : {8, 2, 0, 0, 0}) header.push_back(uint8_t(field));  // 8-bit RGB
+  PutPngChunk(&png, "IHDR", header);
+  PutPngChunk(&png, "IDAT", DeflatedZeros(inflatedBytes));
+  PutPngChunk(&png, "IEND", {});
+  return png;
+}
+
+std::vector<uint8_t> JpegAnnouncing(const std::vector<uint8_t>& jpeg, uint16_t width,
+                                    uint16_t height) {
+  std::vector<uint8_t> out = jpeg;
+  // Walk the markers to the frame header (SOF0 to SOF2).
+  for (size_t at = 2; at + 9 < out.size() && out[at] == 0xFF;) {
+    const uint8_t marker = out[at + 1];
+    const size_t length = size_t(out[at + 2]) << 8 | out[at + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      out[at + 5] = uint8_t(height >> 8);
+      out[at + 6] = uint8_t(height);
+      out[at + 7] = uint8_t(width >> 8);
+      out[at + 8] = uint8_t(width);
+      return out;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no frame header in the JPEG";
+  return out;
+}
+
+namespace {
+
 // The half-float nearest to `value` in [0, 1].
 uint16_t HalfOf(float value) {
   if (value <= 0) return 0;

@@ -60,6 +60,12 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
 // A PNG file that announces width x height RGB pixels and holds almost
 // none: what a decompression bomb shows before its pixels.
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height);
+// A PNG whose pixel data inflates to `inflatedBytes` zeros, whatever its
+// header announces: the other kind of decompression bomb.
+std::vector<uint8_t> PngInflatingTo(uint32_t width, uint32_t height, uint64_t inflatedBytes);
+// `jpeg` with the size in its frame header replaced by width x height.
+std::vector<uint8_t> JpegAnnouncing(const std::vector<uint8_t>& jpeg, uint16_t width,
+                                    uint16_t height);
 // An OpenEXR file of `picture`: uncompressed scan lines of half-float B, G
 // and R, each channel byte v stored as v / 255 (no encoder for EXR is at
 // hand).

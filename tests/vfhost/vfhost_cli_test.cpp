@@ -339,6 +339,8 @@ void WriteInputs(const ScratchDir& dir) {
   const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
   WriteBytes(dir / "truncated.jpg", Truncated(jpeg, jpeg.size() / 2));
   WriteBytes(dir / "bomb.png", PngHeaderOnly(30000, 30000));
+  WriteBytes(dir / "size-field-bomb.jpg", JpegAnnouncing(jpeg, 26000, 26000));
+  WriteBytes(dir / "inflate-bomb.png", PngInflatingTo(1, 1, uint64_t(256) << 20));
   WriteBytes(dir / "over-budget.png", PngHeaderOnly(12000, 12000));
   WriteText(dir / "not-a-module.vft", "just text\n");
   std::error_code code;
@@ -389,6 +391,14 @@ std::vector<BadInput> BadInputs() {
       {"DecompressionBomb", renderOf("@bomb.png"), 1,
        "@bomb.png: too large: 30000 x 30000 pixels, more than the 134217728 the host takes "
        "(--max-pixels raises the limit)"},
+      {"JpegSizeFieldBomb", renderOf("@size-field-bomb.jpg"), 1,
+       "@size-field-bomb.jpg: too large: 26000 x 26000 pixels, more than the 134217728 the host "
+       "takes"},
+      // A 1 x 1 picture whose data would inflate to 256 MiB is refused before
+      // any of it is inflated.
+      {"PngInflateBomb", renderOf("@inflate-bomb.png"), 1,
+       "@inflate-bomb.png: its pixel data is 1690864 bytes compressed, more than a 1 x 1 picture "
+       "can need"},
       {"OverThePixelBudget", renderOf("@over-budget.png"), 1,
        "@over-budget.png: too large: 12000 x 12000 pixels, more than the 134217728 the host takes "
        "(--max-pixels raises the limit)"},

@@ -226,6 +226,12 @@ void WriteBadClips(const ScratchDir& dir) {
   std::filesystem::remove(dir / "png-frames.mkv");
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac",
              dir / "sound.m4a"});
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=33x17:rate=25",
+             "-frames:v", "2", "-c:v", "ffv1", dir / "odd.mkv"});
+  // A video stream that holds no frames, and a clip made of none: no stream.
+  WriteText(dir / "zero-frames.y4m", "YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
+             "-frames:v", "0", "-c:v", "mpeg4", dir / "no-frames.mp4"});
 }
 
 TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
@@ -284,6 +290,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "SundBlue", "CLIP", "-o", "@out.nosuchformat"},
                  1,
                  "cannot tell a video format from the name @out.nosuchformat"},
+        // The message names the real problem, not the encoder's or muxer's
+        // symptom of it.
+        BadVideo{"ContainerCannotHoldTheCodec",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mp4", "--vcodec", "ffv1"},
+                 1,
+                 "@out.mp4: the mp4 container cannot hold ffv1 video (choose another --vcodec or "
+                 "container)"},
+        BadVideo{"OddSizeAsYuv420p",
+                 {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
+                 1,
+                 "@out.mp4: 33 x 17 frames cannot be encoded by libx264 as yuv420p: its colour "
+                 "planes need a width divisible by 2 and a height divisible by 2"},
+        BadVideo{"ZeroFrames",
+                 {"render", "SundBlue", "@zero-frames.y4m", "-o", "@out.mkv"},
+                 1,
+                 "@zero-frames.y4m: no video frames"},
+        BadVideo{"NoStreamsAtAll",
+                 {"render", "SundBlue", "@no-frames.mp4", "-o", "@out.mkv"},
+                 1,
+                 "@no-frames.mp4: no video stream: the file holds no streams"},
         BadVideo{"OutputFolderMissing",
                  {"render", "SundBlue", "CLIP", "-o", "@missing/out.mkv"},
                  1,
@@ -324,6 +350,30 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A clip whose container announces more frames than it holds renders what
+// it holds and says how many came of how many announced.
+TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
+             "-frames:v", "60", "-c:v", "mjpeg", "-movflags", "+faststart", dir / "sixty.mp4"});
+  // Cut where the 27th frame begins: the header still announces 60.
+  const std::vector<std::string> positions =
+      Lines(RunOrFail({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0",
+                       dir / "sixty.mp4"}));
+  ASSERT_EQ(positions.size(), 60u);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "sixty.mp4");
+  bytes.resize(std::stoul(positions[26]));
+  WriteBytes(dir / "short.mp4", bytes);
+
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "short.mp4", "-o", dir / "out.mkv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vfhost: note: " + dir / "short.mp4" +
+                         ": 26 of the 60 frames its container announces came\n");
+  EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", dir / "out.mkv"})),
+            std::vector<std::string>{"26"});
+}
 
 // Every job holds frames: jobs past the memory budget for frames in flight
 // are not started, and vfhost says so. The output does not depend on it.

@@ -37,6 +37,9 @@ class MediaInput {
   int firstNumber() const { return firstNumber_; }
   // Frames in the input as far as its headers tell; -1 when unknown.
   int64_t frameCount() const { return frameCount_; }
+  // Frames the container's header announces for the video stream; -1 when
+  // it does not say.
+  int64_t announcedFrames() const { return announcedFrames_; }
   // Counts the video packets when the headers did not tell (reads the file
   // once without decoding it).
   void CountFrames();
@@ -96,6 +99,7 @@ class MediaInput {
   bool sequence_ = false;
   int firstNumber_ = 0;
   int64_t frameCount_ = -1;
+  int64_t announcedFrames_ = -1;
   int64_t maxPixels_ = 0;
   int64_t framesRead_ = 0;
   int32_t width_ = 0, height_ = 0;  // the first frame's

@@ -52,6 +52,21 @@ void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);
 }
 
+// Subsampled colour planes cover two (or four) pixels each: some encoders
+// (libx264, mpeg4) then take only sizes that divide evenly. Others (ffv1)
+// keep the odd size.
+std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width, int height) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (descriptor == nullptr) return "";
+  const int across = 1 << descriptor->log2_chroma_w, down = 1 << descriptor->log2_chroma_h;
+  if (width % across == 0 && height % down == 0) return "";
+  return std::to_string(width) + " x " + std::to_string(height) + " frames cannot be encoded by " +
+         codec->name + " as " + descriptor->name +
+         ": its colour planes need a width divisible by " + std::to_string(across) +
+         " and a height divisible by " + std::to_string(down) +
+         " (--pix-fmt yuv444p keeps every pixel)";
+}
+
 }  // namespace
 
 ClipOutput::~ClipOutput() {
@@ -115,6 +130,13 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
       return false;
     }
   }
+  // Asked before the encoder starts, so the reason is the container's, not
+  // a missing tag once the header is written.
+  if (avformat_query_codec(muxer_->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " +
+             avcodec_get_name(codec->id) + " video (choose another --vcodec or container)";
+    return false;
+  }
   AVPixelFormat format = AV_PIX_FMT_NONE;
   if (!ChoosePixelFormat(codec, settings, &format, error)) return false;
 
@@ -149,8 +171,12 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   ClearLibavLog(LibavSide::kOutput);
   const int opened = avcodec_open2(encoder, codec, nullptr);
   if (opened < 0) {
-    *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-             LibavReason(opened, LibavSide::kOutput) + ")";
+    const std::string oddSize = OddSizeRefusal(codec, format, width, height);
+    if (!oddSize.empty())
+      *error = name_ + ": " + oddSize;
+    else
+      *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
+               LibavReason(opened, LibavSide::kOutput) + ")";
     return false;
   }
   video_ = avformat_new_stream(muxer_, nullptr);

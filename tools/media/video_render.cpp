@@ -159,6 +159,7 @@ class VideoRenderer {
 
  private:
   bool StartSessions(std::string* error);
+  void NoteMissingFrames() const;
   void ReadFrames();
   void RenderFrames(HostSession* session);
   void WriteFrames(ProgressLine* progress);
@@ -427,7 +428,17 @@ bool VideoRenderer::Run(std::string* error) {
     return false;
   }
   progress.Finish(framesWritten_);
+  NoteMissingFrames();
   return true;
+}
+
+// A clip cut short still renders what it holds; the user hears how much.
+void VideoRenderer::NoteMissingFrames() const {
+  const int64_t announced = input_.announcedFrames();
+  if (announced <= framesWritten_) return;
+  std::fprintf(stderr, "vfhost: note: %s: %lld of the %lld frames its container announces came\n",
+               options_.input.c_str(), static_cast<long long>(framesWritten_),
+               static_cast<long long>(announced));
 }
 
 }  // namespace
