@@ -166,17 +166,27 @@ std::vector<uint8_t> EncodeJpeg(const Picture& picture) {
   return jpeg;
 }
 
-std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
+namespace {
+
+// An 8-bit RGB PNG of the given size whose one IDAT chunk is `pixelData`.
+std::vector<uint8_t> RgbPng(uint32_t width, uint32_t height,
+                            const std::vector<uint8_t>& pixelData) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
   PutBe32(&header, width);
   PutBe32(&header, height);
   for (int field : {8, 2, 0, 0, 0}) header.push_back(uint8_t(field));  // 8-bit RGB
   PutPngChunk(&png, "IHDR", header);
-  // One zero byte, deflated: far less than the rows announced.
-  PutPngChunk(&png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  PutPngChunk(&png, "IDAT", pixelData);
   PutPngChunk(&png, "IEND", {});
   return png;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
+  // One zero byte, deflated: far less than the rows announced.
+  return RgbPng(width, height, {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
 }
 
 namespace {
@@ -235,15 +245,7 @@ std::vector<uint8_t> DeflatedZeros(uint64_t count) {
 }  // namespace
 
 std::vector<uint8_t> PngInflatingTo(uint32_t width, uint32_t height, uint64_t inflatedBytes) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  PutBe32(&header, width);
-  PutBe32(&header, height);
-  for (int field : {8, 2, 0, 0, 0}) header.push_back(uint8_t(field));  // 8-bit RGB
-  PutPngChunk(&png, "IHDR", header);
-  PutPngChunk(&png, "IDAT", DeflatedZeros(inflatedBytes));
-  PutPngChunk(&png, "IEND", {});
-  return png;
+  return RgbPng(width, height, DeflatedZeros(inflatedBytes));
 }
 
 std::vector<uint8_t> JpegAnnouncing(const std::vector<uint8_t>& jpeg, uint16_t width,
