@@ -8,10 +8,12 @@
 // only picks the windows. Each 16-byte (AVX-512: 64-byte) piece of output
 // takes a window that starts at the first pixel the piece touches; AVX2 takes
 // three 32-byte windows per 96 bytes and moves the values across its 16-byte
-// lanes before the shuffle. Where unaligned loads limit a block, windows come
-// from byte shifts of the block's own loads instead. A block of 16 (SSSE3),
-// 32 (AVX2) or 64 (AVX-512) pixels reads only its own bytes, and it reads all
-// of them before it writes any: rendering in place stays right.
+// lanes before the shuffle, or, on short rows, splits the block's two halves
+// between its lanes so that nothing but the split and the stores crosses
+// them. Where unaligned loads limit a block, windows come from byte shifts of
+// the block's own loads instead. A block of 16 (SSSE3), 32 (AVX2) or 64
+// (AVX-512) pixels reads only its own bytes, and it reads all of them before
+// it writes any: rendering in place stays right.
 //
 // 32-bit pixels never straddle a 16-byte lane, so shuffles built from the
 // channel triple copy the channels into the colour bytes directly.
@@ -300,7 +302,8 @@ constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2
 // Also measured and slower on frames in the cache: every window from aligned
 // loads and shifts (3 loads, 17 shuffles), each 16-byte lane's window loaded
 // at its pixel (18 16-byte loads, no fix-up), lanes blended from extra windows
-// instead of fixed up, and two blocks per iteration (no faster).
+// instead of fixed up, and two blocks per iteration (no faster). On short
+// rows the split blocks below take its place.
 template <int kPrimary>
 SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
   constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
@@ -332,6 +335,92 @@ SUND_TARGET_AVX2 SUND_INLINE void Store32x24(uint8_t* dst, const Block256x24& bl
   Store256(dst + 64, block.out2);
 }
 
+// The same 96-byte block with its halves side by side: each 16-byte lane
+// holds 48 contiguous bytes, 16 whole pixels, the low lane bytes 0..47 and
+// the high lane bytes 48..95. As 48 is a multiple of 3, the two lanes look
+// alike, so every step after the split stays within lanes: the windows are
+// byte alignments of neighbouring vectors, and the 16-byte spread tables
+// serve both lanes. Per block this takes 10 shuffle-port operations where
+// Excess32x24 takes 12, and 3 loads where it takes 8, most of them
+// unaligned; but the result leaves in 6 stores instead of 3, which costs more
+// than it saves on frames streamed from memory (see ExcessRow24_AVX2).
+struct SplitBlock256x24 {
+  __m256i a, b, c;  // block bytes 0..15 | 48..63, 16..31 | 64..79, 32..47 | 80..95
+};
+
+// GCC would otherwise fold each load into the instructions that use it as a
+// memory operand, loading the same bytes up to three times.
+SUND_TARGET_AVX2 SUND_INLINE __m256i KeepInRegister(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+SUND_TARGET_AVX2 SUND_INLINE SplitBlock256x24 LoadSplit256x24(const uint8_t* src) {
+  const __m256i first = KeepInRegister(Load256(src));
+  const __m256i second = KeepInRegister(Load256(src + 32));
+  const __m256i third = KeepInRegister(Load256(src + 64));
+  return {_mm256_blend_epi32(first, second, 0xf0), _mm256_permute2x128_si256(first, third, 0x21),
+          _mm256_blend_epi32(second, third, 0xf0)};
+}
+
+// The 16 bytes from `kOffset` on in each half (0 <= kOffset <= 32).
+template <int kOffset>
+SUND_TARGET_AVX2 SUND_INLINE __m256i SplitWindow(const SplitBlock256x24& block) {
+  static_assert(kOffset >= 0 && kOffset <= 32, "a window past the block's halves");
+  if constexpr (kOffset == 0)
+    return block.a;
+  else if constexpr (kOffset < 16)
+    return _mm256_alignr_epi8(block.b, block.a, kOffset);
+  else if constexpr (kOffset == 16)
+    return block.b;
+  else if constexpr (kOffset < 32)
+    return _mm256_alignr_epi8(block.c, block.b, kOffset - 16);
+  else
+    return block.c;
+}
+
+// Output piece m of each half (bytes 16m..16m+15 and 48+16m..63+16m), from
+// the windows at the first pixel it touches.
+template <int kPrimary, int kPiece>
+SUND_TARGET_AVX2 SUND_INLINE __m256i SplitPiece(const SplitBlock256x24& block, __m256i spread) {
+  constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
+  constexpr int kStart = WindowStart(16, kPiece);
+  const __m256i other = _mm256_max_epu8(SplitWindow<kStart + kChannels.otherA>(block),
+                                        SplitWindow<kStart + kChannels.otherB>(block));
+  const __m256i excess = _mm256_subs_epu8(SplitWindow<kStart + kChannels.primary>(block), other);
+  return _mm256_shuffle_epi8(excess, spread);
+}
+
+// out0..out2 hold output pieces 0..2 of both halves.
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE Block256x24 ExcessSplit32x24(const uint8_t* src,
+                                                          const Spread256& spread) {
+  const SplitBlock256x24 block = LoadSplit256x24(src);
+  return {SplitPiece<kPrimary, 0>(block, spread.vector[0]),
+          SplitPiece<kPrimary, 1>(block, spread.vector[1]),
+          SplitPiece<kPrimary, 2>(block, spread.vector[2])};
+}
+
+// Rejoining the halves would take two more lane shuffles; overlapping stores
+// take none. The 32-byte stores put the high halves in place, later ones
+// overwriting the low halves the earlier ones wrote, and the 16-byte stores
+// then put the low halves.
+SUND_TARGET_AVX2 SUND_INLINE void StoreSplit32x24(uint8_t* dst, const Block256x24& block) {
+  Store256(dst + 64, block.out2);
+  Store256(dst + 48, block.out1);
+  Store256(dst + 32, block.out0);
+  Store128(dst, _mm256_castsi256_si128(block.out0));
+  Store128(dst + 16, _mm256_castsi256_si128(block.out1));
+  Store128(dst + 32, _mm256_castsi256_si128(block.out2));
+}
+
+// Each 16-byte piece's spread table in both lanes.
+SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSplitSpread256() {
+  const Spread128 narrow = LoadSpread128();
+  return {{_mm256_broadcastsi128_si256(narrow.lane[0]), _mm256_broadcastsi128_si256(narrow.lane[1]),
+           _mm256_broadcastsi128_si256(narrow.lane[2])}};
+}
+
 struct Shuffles256x32 {
   __m256i primary, otherA, otherB, fourthBytes;
 };
@@ -353,21 +442,57 @@ SUND_TARGET_AVX2 SUND_INLINE __m256i Excess8x32(__m256i pixels, const Shuffles25
 
 namespace {
 
+// The block kinds a 24-bit AVX2 row is made of.
 template <int kPrimary>
+struct JoinedBlocks {
+  static SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSpread() { return LoadSpread256(); }
+  static SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess(const uint8_t* src, const Spread256& s) {
+    return Excess32x24<kPrimary>(src, s);
+  }
+  static SUND_TARGET_AVX2 SUND_INLINE void Store(uint8_t* dst, const Block256x24& block) {
+    Store32x24(dst, block);
+  }
+};
+
+template <int kPrimary>
+struct SplitBlocks {
+  static SUND_TARGET_AVX2 SUND_INLINE Spread256 LoadSpread() { return LoadSplitSpread256(); }
+  static SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess(const uint8_t* src, const Spread256& s) {
+    return ExcessSplit32x24<kPrimary>(src, s);
+  }
+  static SUND_TARGET_AVX2 SUND_INLINE void Store(uint8_t* dst, const Block256x24& block) {
+    StoreSplit32x24(dst, block);
+  }
+};
+
+template <typename Blocks>
 SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, int width) {
   constexpr int kPixels = 32;
-  const Spread256 spread = LoadSpread256();
+  const Spread256 spread = Blocks::LoadSpread();
   const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
-  const Block256x24 last = Excess32x24<kPrimary>(src + lastOffset, spread);
+  const Block256x24 last = Blocks::Excess(src + lastOffset, spread);
   for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
-    Store32x24(dst + offset, Excess32x24<kPrimary>(src + offset, spread));
-  Store32x24(dst + lastOffset, last);
+    Blocks::Store(dst + offset, Blocks::Excess(src + offset, spread));
+  Blocks::Store(dst + lastOffset, last);
+}
+
+template <int kPrimary>
+SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, int width) {
+  if (width <= kExcessShortRowPixels)
+    Row24_AVX2<SplitBlocks<kPrimary>>(src, dst, width);
+  else
+    Row24_AVX2<JoinedBlocks<kPrimary>>(src, dst, width);
 }
 
 }  // namespace
 
 // Blocks of 32 pixels; the last block may overlap the one before it, and is
-// computed before anything is stored.
+// computed before anything is stored. Short rows mostly come from frames
+// that stay in the caches, where the block's own work is the limit, and
+// take the split blocks; long rows come from frames streamed from memory,
+// where the stores in flight are, and take the joined ones. Measured side by
+// side, the split blocks are 5-18% faster on frames from 320 x 240 up to
+// 1280 x 720, even with 1080p, and up to 10% slower on 4K frames.
 SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
                                                           int width, ChannelTriple channels) {
   if (width < 32) return ExcessRow24_SSSE3(src, dst, width, channels);

@@ -5,6 +5,11 @@
 
 #include "frame/excess_kernel.h"
 
+// The widest 24-bit row, in pixels, that the AVX2 row builds from split
+// blocks; wider rows take joined blocks. The tests cover widths on both
+// sides.
+constexpr int kExcessShortRowPixels = 1024;
+
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #define SUND_EXCESS_X86 1
 

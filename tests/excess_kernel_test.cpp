@@ -27,6 +27,17 @@ constexpr ChannelTriple kAllTriples[] = {
 };
 
 constexpr int kMaxWidth = 130;  // past two 64-pixel blocks, so every tail length occurs
+
+// Every width up to kMaxWidth, then the widths on both sides of the AVX2 24-bit
+// row's switch from split to joined blocks, every tail length of a 32-pixel
+// block among them.
+std::vector<int> TestedWidths() {
+  std::vector<int> widths;
+  for (int width = 1; width <= kMaxWidth; ++width) widths.push_back(width);
+  for (int width = kExcessShortRowPixels - 2; width <= kExcessShortRowPixels + 33; ++width)
+    widths.push_back(width);
+  return widths;
+}
 constexpr size_t kGuardBytes = 80;
 
 // Where a row's source and destination lie: offsets from a fresh allocation,
@@ -201,7 +212,7 @@ TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
 
   std::mt19937 random(20240611u + unsigned(bytesPerPixel));
   for (const ChannelTriple& c : kAllTriples)
-    for (int width = 1; width <= kMaxWidth; ++width)
+    for (int width : TestedWidths())
       for (const RowLayout& layout : kLayouts)
         ASSERT_TRUE(CheckRow(row, bytesPerPixel, width, c, layout, random))
             << "channels " << c.primary << c.otherA << c.otherB << ", width " << width
