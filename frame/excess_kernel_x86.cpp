@@ -492,7 +492,7 @@ SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, i
 // take the split blocks; long rows come from frames streamed from memory,
 // where the stores in flight are, and take the joined ones. Measured side by
 // side, the split blocks are 5-18% faster on frames from 320 x 240 up to
-// 1280 x 720, even with 1080p, and up to 10% slower on 4K frames.
+// 1280 x 720, level at 1080p and up to 10% slower on 4K frames.
 SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
                                                           int width, ChannelTriple channels) {
   if (width < 32) return ExcessRow24_SSSE3(src, dst, width, channels);
