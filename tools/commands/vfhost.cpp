@@ -554,6 +554,10 @@ int main(int argc, char** argv) {
                             "Video: libav encoder (default: the container's usual one)");
   renderCommand->add_option("--pix-fmt", render.pixelFormat,
                             "Video: output pixel format (default: yuv420p without --vcodec)");
+  renderCommand->add_flag(
+      "--strict", render.limits.refuseDamagedFrames,
+      "Video: refuse a clip with damaged frames instead of rendering them as the decoder "
+      "conceals them (pictures with damaged data are always refused)");
   renderCommand->add_option("--params-log", render.paramsLog,
                             "Write the parameters used for every frame to this file");
   AddMaxPixelsOption(renderCommand, &render.limits);

@@ -160,6 +160,7 @@ class VideoRenderer {
  private:
   bool StartSessions(std::string* error);
   void NoteMissingFrames() const;
+  void WarnOfDamagedFrames() const;
   void ReadFrames();
   void RenderFrames(HostSession* session);
   void WriteFrames(ProgressLine* progress);
@@ -428,8 +429,23 @@ bool VideoRenderer::Run(std::string* error) {
     return false;
   }
   progress.Finish(framesWritten_);
+  WarnOfDamagedFrames();
   NoteMissingFrames();
   return true;
+}
+
+// Said once the render is done, below the progress line: each damaged
+// frame that was rendered as the decoder concealed it, up to a few, and how
+// many there were in all when more.
+void VideoRenderer::WarnOfDamagedFrames() const {
+  for (const std::string& warning : input_.damageWarnings())
+    std::fprintf(stderr, "vfhost: warning: %s\n", warning.c_str());
+  const int64_t damaged = input_.damagedFrames();
+  if (damaged > int64_t(input_.damageWarnings().size()))
+    std::fprintf(stderr,
+                 "vfhost: warning: %s: %lld damaged frames in all (--strict refuses such "
+                 "clips)\n",
+                 options_.input.c_str(), static_cast<long long>(damaged));
 }
 
 // A clip cut short still renders what it holds; the user hears how much.
