@@ -67,6 +67,20 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
          " (--pix-fmt yuv444p keeps every pixel)";
 }
 
+// The time base the encoder counts in. Frames keep the input's time stamps
+// where the codec and the container take its time base. MPEG-1 and MPEG-2
+// store a frame rate, MPEG-4 part 2 takes no denominator over 65535 and
+// AVI counts frames: there each frame goes to the nearest tick of the
+// frame rate, and ticks without a frame are left for the player to hold
+// the frame before.
+AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
+                           AVRational rate) {
+  const bool countsFrames = std::strcmp(container->name, "avi") == 0 ||
+                            codec->id == AV_CODEC_ID_MPEG1VIDEO ||
+                            codec->id == AV_CODEC_ID_MPEG2VIDEO || input.den > 65535;
+  return countsFrames ? av_inv_q(rate) : input;
+}
+
 }  // namespace
 
 ClipOutput::~ClipOutput() {
@@ -147,7 +161,8 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   encoder->width = width;
   encoder->height = height;
   encoder->pix_fmt = format;
-  encoder->time_base = in->time_base;
+  encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
+  inputTimeBase_ = in->time_base;
   encoder->framerate = rate;
   encoder->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
   // Threads as ffmpeg gives its encoders: one per core.
@@ -260,6 +275,9 @@ bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, st
   }
   ConvertInto(scaler_.get(), frame, frame_.get());
   // The input's time stamps, as long as they rise; else one frame on.
+  if (pts != AV_NOPTS_VALUE)
+    pts = av_rescale_q_rnd(pts, inputTimeBase_, encoder_->time_base,
+                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
   lastPts_ = pts;
