@@ -353,14 +353,30 @@ void MakeTurnedClip(const std::string& path) {
   WriteBytes(path, bytes);
 }
 
-TEST(VfhostOrientation, AClipsRotationIsKept) {
+// The frames are rendered as stored: the rotation goes on where the output
+// can hold it, and the user hears where it cannot.
+TEST(VfhostOrientation, AClipsRotationIsKeptOrItsLossNamed) {
   ScratchDir dir;
   MakeTurnedClip(dir / "turned.mp4");
   ASSERT_EQ(Rotation(dir / "turned.mp4"), "-90");
-  for (const char* output : {"out.mp4", "out.mov"}) {
-    const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "turned.mp4", "-o", dir / output});
+  const struct {
+    const char* output;
+    bool kept;
+  } cases[] = {{"out.mp4", true}, {"out.mov", true}, {"out.mkv", false}, {"out_%04d.png", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = dir / c.output;
+    const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "turned.mp4", "-o", output});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Rotation(dir / output), "-90") << output;
+    if (c.kept) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(Rotation(output), "-90");
+    } else {
+      EXPECT_EQ(run.err, "vfhost: note: " + (dir / "turned.mp4") +
+                             " asks players to turn its frames 90 degrees clockwise; " + output +
+                             " cannot say so and shows them as stored (MP4 and MOV outputs keep "
+                             "the rotation)\n");
+    }
   }
 }
 
