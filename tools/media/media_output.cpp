@@ -67,6 +67,10 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
          " (--pix-fmt yuv444p keeps every pixel)";
 }
 
+// libav's time base for a whole file's times (start_time); its own macro
+// for it is a C compound literal.
+constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
+
 // The time base the encoder counts in. Frames keep the input's time stamps
 // where the codec and the container take its time base. MPEG-1 and MPEG-2
 // store a frame rate and AVI counts frames: there each frame goes to the
@@ -263,7 +267,7 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
     return true;
   }
   const AVRational timeBase = copiedTimeBase_[packet->stream_index];
-  const int64_t shift = av_rescale_q(startShift_, AV_TIME_BASE_Q, timeBase);
+  const int64_t shift = av_rescale_q(startShift_, kFileTimeBase, timeBase);
   if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
   av_packet_rescale_ts(packet, timeBase, out->second->time_base);
@@ -287,7 +291,7 @@ bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, st
   ConvertInto(scaler_.get(), frame, frame_.get());
   // The input's time stamps, as long as they rise; else one frame on.
   if (pts != AV_NOPTS_VALUE)
-    pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, AV_TIME_BASE_Q, inputTimeBase_),
+    pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_),
                            inputTimeBase_, encoder_->time_base,
                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
