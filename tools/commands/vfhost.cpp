@@ -554,9 +554,18 @@ int main(int argc, char** argv) {
                             "Video: libav encoder (default: the container's usual one)");
   renderCommand->add_option("--pix-fmt", render.pixelFormat,
                             "Video: output pixel format (default: yuv420p without --vcodec)");
+  renderCommand->add_flag(
+      "--strict", render.limits.refuseDamagedFrames,
+      "Video: refuse a clip with damaged frames instead of rendering them as the decoder "
+      "conceals them (pictures with damaged data are always refused)");
   renderCommand->add_option("--params-log", render.paramsLog,
                             "Write the parameters used for every frame to this file");
   AddMaxPixelsOption(renderCommand, &render.limits);
+  renderCommand->footer(
+      "Damaged data: a picture or a sequence file the decoder finds damaged is refused; a clip's "
+      "damaged frames are rendered as the decoder conceals them, with a warning naming each "
+      "(--strict refuses the clip). Each frame keeps its time stamp; rotation, sound and the "
+      "colour description are kept; a JPEG's EXIF orientation is applied.");
 
   FilmArgs film;
   CLI::App* filmCommand =

@@ -1,6 +1,8 @@
 #include "tools/media/libav.h"
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -13,6 +15,39 @@ struct SideLog {
 
 std::mutex logMutex;
 SideLog sideLogs[2];
+
+// A packet label holds the decoder's number in its upper bits and the
+// packet's ordinal in its lower ones.
+constexpr int kOrdinalBits = 40;
+constexpr uint64_t kOrdinalMask = (uint64_t(1) << kOrdinalBits) - 1;
+static_assert(sizeof(void*) == sizeof(uint64_t), "packet labels travel as pointers");
+// Errors logged while labelled packets were decoded, by label: for each,
+// how many and the newest.
+std::map<uint64_t, LibavErrorTally> packetErrors;
+
+const AVClass* ClassOf(void* context) {
+  return context == nullptr ? nullptr : *static_cast<AVClass**>(context);
+}
+
+// The context a helper logs for, else the context itself.
+void* LoggingOwner(void* context) {
+  const AVClass* type = ClassOf(context);
+  if (type == nullptr || type->parent_log_context_offset == 0) return context;
+  void* parent =
+      *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + type->parent_log_context_offset);
+  return parent != nullptr ? LoggingOwner(parent) : context;
+}
+
+// The label of the packet the decoder logging through `context` works on;
+// 0 for other contexts and unlabelled decoders (those that probe streams).
+uint64_t PacketLabelOf(void* context) {
+  void* owner = LoggingOwner(context);
+  const AVClass* type = ClassOf(owner);
+  if (type == nullptr || type != avcodec_get_class()) return 0;
+  const auto* codec = static_cast<const AVCodecContext*>(owner);
+  if (codec->codec == nullptr || !av_codec_is_decoder(codec->codec)) return 0;
+  return reinterpret_cast<uint64_t>(codec->opaque);
+}
 
 LibavSide SideOf(void* context) {
   if (context == nullptr) return LibavSide::kOutput;
@@ -47,6 +82,11 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
     text.pop_back();
   if (text.empty()) return;
   log.last = text;
+  if (const uint64_t label = PacketLabelOf(context)) {
+    LibavErrorTally& errors = packetErrors[label];
+    ++errors.count;
+    errors.newest = text;
+  }
   if (text.rfind("Picture size ", 0) == 0) log.sizeRefusal = text;
 }
 
@@ -66,6 +106,37 @@ void ClearLibavLog(LibavSide side) {
 std::string LastLibavSizeRefusal(LibavSide side) {
   std::lock_guard<std::mutex> lock(logMutex);
   return sideLogs[int(side)].sizeRefusal;
+}
+
+int64_t NewDecoderNumber() {
+  static std::atomic<int64_t> next{1};
+  return next++;
+}
+
+void* PacketLabel(int64_t decoder, int64_t ordinal) {
+  return reinterpret_cast<void*>(uint64_t(decoder) << kOrdinalBits |
+                                 (uint64_t(ordinal) & kOrdinalMask));
+}
+
+LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  LibavErrorTally taken;
+  const uint64_t first = uint64_t(decoder) << kOrdinalBits;
+  const uint64_t last = first | (uint64_t(upToOrdinal) & kOrdinalMask);
+  auto at = packetErrors.lower_bound(first);
+  while (at != packetErrors.end() && at->first <= last) {
+    taken.count += at->second.count;
+    taken.newest = at->second.newest;
+    at = packetErrors.erase(at);
+  }
+  return taken;
+}
+
+void ForgetDecoderErrors(int64_t decoder) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  const uint64_t first = uint64_t(decoder) << kOrdinalBits;
+  packetErrors.erase(packetErrors.lower_bound(first),
+                     packetErrors.lower_bound(first + (uint64_t(1) << kOrdinalBits)));
 }
 
 std::string LibavReason(int code, LibavSide side) {

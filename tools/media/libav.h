@@ -50,6 +50,25 @@ void ClearLibavLog(LibavSide side);
 // The newest "Picture size WxH exceeds ..." libav logged on `side`.
 std::string LastLibavSizeRefusal(LibavSide side);
 
+// A decoder that conceals damaged data (fills in what it could not decode)
+// still returns the frame; its log is where it says so. With frame threads
+// the log comes from whichever thread decodes a packet, frames ahead of the
+// one returned, so each packet is labelled: the label, set as the decoder
+// context's opaque value before the packet is sent, travels with it to the
+// thread, and the errors logged for it are kept under it.
+struct LibavErrorTally {
+  int64_t count = 0;
+  std::string newest;
+};
+// A number for each decoder whose packets are labelled.
+int64_t NewDecoderNumber();
+// The label of packet `ordinal` (from 1) of decoder `decoder`.
+void* PacketLabel(int64_t decoder, int64_t ordinal);
+// The errors logged for the decoder's packets up to `ordinal`, forgotten
+// once taken.
+LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal);
+void ForgetDecoderErrors(int64_t decoder);
+
 // libav's reason for `code`: its error text, and the newest error it
 // logged on `side` when that says more ("Invalid data found when
 // processing input: IHDR after IDAT").

@@ -1,6 +1,7 @@
 #include "tools/media/media_input.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -95,6 +96,60 @@ std::string PngDataBeyondItsSize(const uint8_t* data, size_t size) {
          " picture can need (it would inflate far beyond its size)";
 }
 
+// The EXIF orientation (1 to 8) the decoder found in a picture: how its
+// stored pixels are to be turned and mirrored to stand upright.
+int ExifOrientation(const AVFrame* frame) {
+  const AVDictionaryEntry* entry = av_dict_get(frame->metadata, "Orientation", nullptr, 0);
+  if (entry == nullptr) return 1;
+  const long value = std::strtol(entry->value, nullptr, 10);
+  return value >= 1 && value <= 8 ? int(value) : 1;
+}
+
+// Where the stored pixel (x, y) of a width x height picture shows under
+// `orientation`, with y = 0 the top row.
+void ShownAt(int orientation, int32_t width, int32_t height, int32_t x, int32_t y, int32_t* shownX,
+             int32_t* shownY) {
+  switch (orientation) {
+    case 2:  // mirrored left to right
+      *shownX = width - 1 - x, *shownY = y;
+      break;
+    case 3:  // turned half round
+      *shownX = width - 1 - x, *shownY = height - 1 - y;
+      break;
+    case 4:  // mirrored top to bottom
+      *shownX = x, *shownY = height - 1 - y;
+      break;
+    case 5:  // mirrored along the diagonal from the top left
+      *shownX = y, *shownY = x;
+      break;
+    case 6:  // turned a quarter clockwise
+      *shownX = height - 1 - y, *shownY = x;
+      break;
+    case 7:  // mirrored along the diagonal from the top right
+      *shownX = height - 1 - y, *shownY = width - 1 - x;
+      break;
+    case 8:  // turned a quarter anticlockwise
+      *shownX = y, *shownY = width - 1 - x;
+      break;
+    default:
+      *shownX = x, *shownY = y;
+  }
+}
+
+// The picture as viewers show it.
+Picture Oriented(const Picture& stored, int orientation) {
+  const bool across = orientation >= 5;  // width and height trade places
+  Picture shown = FrameWithScalerRoom(across ? stored.height : stored.width,
+                                      across ? stored.width : stored.height);
+  for (int32_t y = 0; y < stored.height; ++y)
+    for (int32_t x = 0; x < stored.width; ++x) {
+      int32_t shownX = 0, shownY = 0;
+      ShownAt(orientation, stored.width, stored.height, x, y, &shownX, &shownY);
+      std::memcpy(shown.pixel(shownX, shownY), stored.pixel(x, y), 3);
+    }
+  return shown;
+}
+
 }  // namespace
 
 bool IsYuv(AVPixelFormat format) {
@@ -123,6 +178,8 @@ void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange,
 }
 
 MediaInput::~MediaInput() {
+  decoder_.reset();
+  ForgetDecoderErrors(decoderNumber_);
   format_.reset();
   if (memoryIo_ != nullptr) {
     delete static_cast<MemoryFile*>(memoryIo_->opaque);
@@ -231,6 +288,9 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
+  // A picture, or a file of a sequence, is nothing but its data: damaged,
+  // it is refused. A clip's frame is one of many.
+  refuseDamage_ = picture_ || sequence_ || limits.refuseDamagedFrames;
   const AVStream* stream = videoStream();
   if (picture_)
     frameCount_ = 1;
@@ -256,11 +316,12 @@ bool MediaInput::OpenDecoder(std::string* error) {
   // its decoding error when drained.
   decoder_->thread_count = 0;
   if (picture_) decoder_->thread_type = FF_THREAD_SLICE;
-  // A PNG or JPEG picture or frame with a bad checksum, cut short or
-  // otherwise damaged is refused, not shown half decoded. (Other decoders
-  // take the same flag as a reason to refuse harmless oddities, such as a
-  // TIFF tag they do not know.)
-  if (parameters->codec_id == AV_CODEC_ID_PNG || parameters->codec_id == AV_CODEC_ID_MJPEG)
+  // A PNG with a bad checksum, cut short or otherwise damaged is refused,
+  // not shown half decoded; so is a damaged JPEG where damage is refused.
+  // (Other decoders take the same flag as a reason to refuse harmless
+  // oddities, such as a TIFF tag they do not know.)
+  if (parameters->codec_id == AV_CODEC_ID_PNG ||
+      (parameters->codec_id == AV_CODEC_ID_MJPEG && refuseDamage_))
     decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
   // The decoder refuses a larger picture from its header, before it
   // allocates the frame.
@@ -302,7 +363,15 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
   for (;;) {
     int status = avcodec_receive_frame(decoder_.get(), frame_.get());
     if (status == 0) {
-      if (!Convert(picture, error)) return Read::kFailed;
+      if (!AcceptDamage(where, error) || !Convert(picture, error)) {
+        av_frame_unref(frame_.get());
+        return Read::kFailed;
+      }
+      // Pictures stand as viewers show them (cameras store them as taken
+      // and say how to turn them), so the matte lines up with what the user
+      // sees.
+      const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
+      if (orientation != 1) *picture = Oriented(*picture, orientation);
       *pts = frame_->best_effort_timestamp;
       av_frame_unref(frame_.get());
       ++framesRead_;
@@ -335,6 +404,11 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
         return Read::kFailed;
       }
     }
+    // The frame made from the packet carries its position: the packet's
+    // ordinal stands in for it, to find what the decoder logged for it.
+    ++packetsSent_;
+    packet_->pos = packetsSent_;
+    decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
     status = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (status < 0 && status != AVERROR(EAGAIN)) {
@@ -342,6 +416,42 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       return Read::kFailed;
     }
   }
+}
+
+std::string MediaInput::FrameDamage() {
+  const AVFrame* frame = frame_.get();
+  std::string damage;
+  auto add = [&damage](const std::string& what) { damage += (damage.empty() ? "" : "; ") + what; };
+  if (frame->decode_error_flags & FF_DECODE_ERROR_INVALID_BITSTREAM) add("invalid bitstream");
+  if (frame->decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE)
+    add("a frame it refers to is missing");
+  if (frame->decode_error_flags & FF_DECODE_ERROR_CONCEALMENT_ACTIVE)
+    add("parts of it were concealed");
+  if (frame->decode_error_flags & FF_DECODE_ERROR_DECODE_SLICES) add("slices were lost");
+  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0) add("incomplete");
+  // Errors for packets that gave no frame of their own count for the next.
+  const int64_t ordinal = frame->pkt_pos > 0 ? frame->pkt_pos : packetsSent_;
+  const LibavErrorTally errors = TakeDecoderErrors(decoderNumber_, ordinal);
+  // The decoder's own words say most; the flags only what kind of damage.
+  return errors.count > 0 ? errors.newest : damage;
+}
+
+// At most this many damaged frames are named one by one; a clip damaged
+// throughout would otherwise bury everything else.
+constexpr size_t kDamageWarningsShown = 10;
+
+bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
+  const std::string damage = FrameDamage();
+  if (damage.empty()) return true;
+  if (refuseDamage_) {
+    *error = where + ": damaged data (" + damage + ")";
+    return false;
+  }
+  ++damagedFrames_;
+  if (damageWarnings_.size() < kDamageWarningsShown)
+    damageWarnings_.push_back(where + ": damaged data, rendered as the decoder concealed it (" +
+                              damage + ")");
+  return true;
 }
 
 // The decoder's refusal of a size over the limit in our words; libav's

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
@@ -59,6 +60,10 @@ class MediaInput {
   // AV_NOPTS_VALUE.
   Read NextFrame(Picture* frame, int64_t* pts, std::string* error);
   int64_t framesRead() const { return framesRead_; }
+  // Frames of a clip that came with damaged data and were rendered as the
+  // decoder concealed it, and a warning for each of the first of them.
+  int64_t damagedFrames() const { return damagedFrames_; }
+  const std::vector<std::string>& damageWarnings() const { return damageWarnings_; }
   // The colour description of the frames read so far.
   AVColorSpace colorSpace() const { return colorSpace_; }
   AVColorRange colorRange() const { return colorRange_; }
@@ -77,6 +82,10 @@ class MediaInput {
   bool OpenDecoder(std::string* error);
   bool Convert(Picture* picture, std::string* error);
   std::string DecodingFailure(int status) const;
+  // What is wrong with the frame just decoded, or empty when nothing is.
+  std::string FrameDamage();
+  // False with a reason when the frame's damage refuses it.
+  bool AcceptDamage(const std::string& where, std::string* error);
 
   std::string name_;
   FormatInput format_;
@@ -102,6 +111,11 @@ class MediaInput {
   int64_t announcedFrames_ = -1;
   int64_t maxPixels_ = 0;
   int64_t framesRead_ = 0;
+  bool refuseDamage_ = false;
+  int64_t decoderNumber_ = NewDecoderNumber();
+  int64_t packetsSent_ = 0;
+  int64_t damagedFrames_ = 0;
+  std::vector<std::string> damageWarnings_;
   int32_t width_ = 0, height_ = 0;  // the first frame's
   AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;

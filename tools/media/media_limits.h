@@ -11,6 +11,10 @@ constexpr int64_t kDefaultMaxPixels = int64_t(1) << 27;
 
 struct MediaLimits {
   int64_t maxPixels = kDefaultMaxPixels;
+  // Damaged data in a picture is always refused; in a clip's frame only
+  // when this is set (--strict). Otherwise the frame is rendered as the
+  // decoder concealed it, and the input keeps a warning.
+  bool refuseDamagedFrames = false;
 };
 
 // The one-line reason for a picture of width x height over the limit.

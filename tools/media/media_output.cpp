@@ -67,6 +67,25 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
          " (--pix-fmt yuv444p keeps every pixel)";
 }
 
+// libav's time base for a whole file's times (start_time); its own macro
+// for it is a C compound literal.
+constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
+
+// The time base the encoder counts in. Frames keep the input's time stamps
+// where the codec and the container take its time base. MPEG-1 and MPEG-2
+// store a frame rate and AVI counts frames: there each frame goes to the
+// nearest tick of the frame rate, and ticks without a frame are left for
+// the player to hold the frame before. MPEG-4 part 2 counts in at most 16
+// bits: a 60 kHz clock is fine enough for every frame rate in use.
+AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
+                           AVRational rate) {
+  if (std::strcmp(container->name, "avi") == 0 || codec->id == AV_CODEC_ID_MPEG1VIDEO ||
+      codec->id == AV_CODEC_ID_MPEG2VIDEO)
+    return av_inv_q(rate);
+  if (codec->id == AV_CODEC_ID_MPEG4 && input.den > 65535) return AVRational{1, 60000};
+  return input;
+}
+
 }  // namespace
 
 ClipOutput::~ClipOutput() {
@@ -147,7 +166,14 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   encoder->width = width;
   encoder->height = height;
   encoder->pix_fmt = format;
-  encoder->time_base = in->time_base;
+  encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
+  inputTimeBase_ = in->time_base;
+  // A file that starts late (an MPEG-TS cut from a broadcast starts where
+  // its clock stood) starts at 0 here, as ffmpeg makes it: containers that
+  // count samples and frames (AVI) start every stream at 0 and would put
+  // the sound ahead of the picture.
+  const int64_t start = input.format()->start_time;
+  startShift_ = start != AV_NOPTS_VALUE && start > 0 ? start : 0;
   encoder->framerate = rate;
   encoder->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
   // Threads as ffmpeg gives its encoders: one per core.
@@ -240,7 +266,11 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
     av_packet_unref(packet);
     return true;
   }
-  av_packet_rescale_ts(packet, copiedTimeBase_[packet->stream_index], out->second->time_base);
+  const AVRational timeBase = copiedTimeBase_[packet->stream_index];
+  const int64_t shift = av_rescale_q(startShift_, kFileTimeBase, timeBase);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+  av_packet_rescale_ts(packet, timeBase, out->second->time_base);
   packet->stream_index = out->second->index;
   packet->pos = -1;
   ClearLibavLog(LibavSide::kOutput);
@@ -260,6 +290,10 @@ bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, st
   }
   ConvertInto(scaler_.get(), frame, frame_.get());
   // The input's time stamps, as long as they rise; else one frame on.
+  if (pts != AV_NOPTS_VALUE)
+    pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_),
+                           inputTimeBase_, encoder_->time_base,
+                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
   lastPts_ = pts;

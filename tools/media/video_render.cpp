@@ -17,6 +17,7 @@ void InstallInterruptHandlers() {}
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,10 @@ void InstallInterruptHandlers() {}
 #include <mutex>
 #include <new>
 #include <thread>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
@@ -160,6 +165,8 @@ class VideoRenderer {
  private:
   bool StartSessions(std::string* error);
   void NoteMissingFrames() const;
+  void NoteDroppedRotation() const;
+  void WarnOfDamagedFrames() const;
   void ReadFrames();
   void RenderFrames(HostSession* session);
   void WriteFrames(ProgressLine* progress);
@@ -428,8 +435,59 @@ bool VideoRenderer::Run(std::string* error) {
     return false;
   }
   progress.Finish(framesWritten_);
+  WarnOfDamagedFrames();
   NoteMissingFrames();
+  NoteDroppedRotation();
   return true;
+}
+
+// Said once the render is done, below the progress line: each damaged
+// frame that was rendered as the decoder concealed it, up to a few, and how
+// many there were in all when more.
+void VideoRenderer::WarnOfDamagedFrames() const {
+  for (const std::string& warning : input_.damageWarnings())
+    std::fprintf(stderr, "vfhost: warning: %s\n", warning.c_str());
+  const int64_t damaged = input_.damagedFrames();
+  if (damaged > int64_t(input_.damageWarnings().size()))
+    std::fprintf(stderr,
+                 "vfhost: warning: %s: %lld damaged frames in all (--strict refuses such "
+                 "clips)\n",
+                 options_.input.c_str(), static_cast<long long>(damaged));
+}
+
+// How far players are to turn the input's frames, in degrees clockwise
+// (0 to 359); 0 when the input says nothing.
+int ClockwiseRotation(const AVStream* stream) {
+  for (int i = 0; i < stream->nb_side_data; ++i) {
+    const AVPacketSideData& side = stream->side_data[i];
+    if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(int32_t)) continue;
+    const double anticlockwise = av_display_rotation_get(reinterpret_cast<int32_t*>(side.data));
+    if (std::isnan(anticlockwise)) return 0;
+    return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
+  }
+  return 0;
+}
+
+// The containers whose track header holds a rotation that this libav
+// writes: the MP4 family.
+bool KeepsRotation(const std::string& output) {
+  if (IsSequencePattern(output)) return false;
+  const AVOutputFormat* container = av_guess_format(nullptr, output.c_str(), nullptr);
+  if (container == nullptr) return false;
+  for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"})
+    if (std::strcmp(container->name, name) == 0) return true;
+  return false;
+}
+
+// The frames are rendered as stored; an output that cannot carry the
+// rotation shows them so, and the user hears it rather than finds out.
+void VideoRenderer::NoteDroppedRotation() const {
+  const int rotation = ClockwiseRotation(input_.videoStream());
+  if (rotation == 0 || KeepsRotation(options_.output)) return;
+  std::fprintf(stderr,
+               "vfhost: note: %s asks players to turn its frames %d degrees clockwise; %s cannot "
+               "say so and shows them as stored (MP4 and MOV outputs keep the rotation)\n",
+               options_.input.c_str(), rotation, options_.output.c_str());
 }
 
 // A clip cut short still renders what it holds; the user hears how much.

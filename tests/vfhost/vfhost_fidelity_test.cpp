@@ -1,0 +1,465 @@
+// vfhost keeps what the input says about itself and tells the truth about
+// damage: damaged data refused or warned of, frame time stamps kept, video
+// rotation kept, JPEG pictures turned as their EXIF orientation says. The
+// ffmpeg programs only make and check the files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/vfhost/test_support.h"
+#include "tools/common/child_process.h"
+#include "tools/media/image_io.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string Replaced(std::string text, const std::string& at, const ScratchDir& dir) {
+  for (size_t found = text.find(at); found != std::string::npos; found = text.find(at, found))
+    text.replace(found, at.size(), dir.path() + "/");
+  return text;
+}
+
+// Byte offset and size of every video packet, in file order.
+struct PacketPlace {
+  size_t pos = 0, size = 0;
+};
+std::vector<PacketPlace> VideoPackets(const std::string& path) {
+  std::vector<PacketPlace> places;
+  for (const std::string& line :
+       Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "packet=pos,size", "-of", "csv=p=0", path}))) {
+    PacketPlace place;
+    place.size = std::stoul(line);
+    place.pos = std::stoul(line.substr(line.find(',') + 1));
+    places.push_back(place);
+  }
+  return places;
+}
+
+int64_t VideoPacketCount(const std::string& path) {
+  return std::stoll(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                               "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path}));
+}
+
+std::vector<uint8_t> CutWithEndMarker(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  return cut;
+}
+
+// --- damaged data ---
+
+constexpr int kClipFrames = 30;
+
+void MakeClip(const std::string& codec, const std::string& path) {
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
+             "-frames:v", std::to_string(kClipFrames), "-c:v", codec, "-g", "10", path});
+}
+
+// The clip with the second half of packet `frame`'s data zeroed: a frame
+// whose slices break off.
+void ZeroSecondHalf(const std::string& from, int frame, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const PacketPlace place = VideoPackets(from).at(size_t(frame));
+  std::fill(bytes.begin() + std::ptrdiff_t(place.pos + place.size / 2),
+            bytes.begin() + std::ptrdiff_t(place.pos + place.size), 0);
+  WriteBytes(to, bytes);
+}
+
+// The clip with every seventh byte of the packets `first` to `last` flipped
+// from a third of each on.
+void FlipBytes(const std::string& from, int first, int last, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const std::vector<PacketPlace> places = VideoPackets(from);
+  for (int frame = first; frame <= last; ++frame) {
+    const PacketPlace place = places.at(size_t(frame));
+    for (size_t at = place.pos + place.size / 3; at + 4 < place.pos + place.size; at += 7)
+      bytes[at] ^= 0xA5;
+  }
+  WriteBytes(to, bytes);
+}
+
+struct DamageCase {
+  const char* name;
+  std::string input;
+  std::string output;
+  bool strict;
+  int status;
+  // Every line on standard error, each given by how it begins; "@" is the
+  // scratch folder.
+  std::vector<std::string> errorLines;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> ManyDamagedFrames() {
+  std::vector<std::string> lines;
+  for (int frame = 5; frame < 15; ++frame)
+    lines.push_back("vfhost: warning: @mjpeg-many.mkv: frame " + std::to_string(frame) +
+                    ": damaged data, rendered as the decoder concealed it (");
+  lines.push_back(
+      "vfhost: warning: @mjpeg-many.mkv: 16 damaged frames in all (--strict refuses such "
+      "clips)");
+  return lines;
+}
+
+const char kConcealed[] = ": damaged data, rendered as the decoder concealed it (";
+
+std::vector<DamageCase> DamageCases() {
+  return {
+      {"CutJpegWithEndMarker",
+       "@cut.jpg",
+       "@out.png",
+       false,
+       1,
+       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
+      {"CutJpegWithEndMarkerStrict",
+       "@cut.jpg",
+       "@out.png",
+       true,
+       1,
+       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
+      {"SequenceWithACutJpeg",
+       "@seq_%04d.jpg",
+       "@out.mkv",
+       false,
+       1,
+       {"vfhost: @seq_%04d.jpg: frame 2: Invalid data found when processing input: "}},
+      {"H264FrameBrokenOff",
+       "@h264.mkv",
+       "@out.mkv",
+       false,
+       0,
+       {std::string("vfhost: warning: @h264.mkv: frame 10") + kConcealed}},
+      {"H264FrameBrokenOffStrict",
+       "@h264.mkv",
+       "@out.mkv",
+       true,
+       1,
+       {"vfhost: @h264.mkv: frame 10: damaged data ("}},
+      {"H264FrameBrokenOffIntoASequence",
+       "@h264.mkv",
+       "@out_%04d.png",
+       false,
+       0,
+       {std::string("vfhost: warning: @h264.mkv: frame 10") + kConcealed}},
+      {"MjpegFrameFlipped",
+       "@mjpeg.mkv",
+       "@out.mkv",
+       false,
+       0,
+       {std::string("vfhost: warning: @mjpeg.mkv: frame 12") + kConcealed}},
+      {"MjpegFrameFlippedStrict",
+       "@mjpeg.mkv",
+       "@out.mkv",
+       true,
+       1,
+       {"vfhost: @mjpeg.mkv: frame 12: Invalid data found when processing input: "}},
+      {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
+      {"UndamagedClip", "@good.mkv", "@out.mkv", true, 0, {}},
+  };
+}
+
+class VfhostDamage : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new ScratchDir;
+    const ScratchDir& dir = *files_;
+    const std::vector<uint8_t> jpeg = EncodeJpeg(MakeTestPicture(64, 48));
+    WriteBytes(dir / "cut.jpg", CutWithEndMarker(jpeg));
+    for (int i = 0; i < 4; ++i)
+      WriteBytes(dir / ("seq_000" + std::to_string(i) + ".jpg"),
+                 i == 2 ? CutWithEndMarker(jpeg) : jpeg);
+    MakeClip("libx264", dir / "good.mkv");
+    ZeroSecondHalf(dir / "good.mkv", 10, dir / "h264.mkv");
+    MakeClip("mjpeg", dir / "good-mjpeg.mkv");
+    FlipBytes(dir / "good-mjpeg.mkv", 12, 12, dir / "mjpeg.mkv");
+    FlipBytes(dir / "good-mjpeg.mkv", 5, 20, dir / "mjpeg-many.mkv");
+  }
+  static void TearDownTestSuite() { delete files_; }
+  static ScratchDir* files_;
+};
+ScratchDir* VfhostDamage::files_ = nullptr;
+
+TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
+  const DamageCase& c = GetParam();
+  const ScratchDir& dir = *files_;
+  ScratchDir outputs;
+  const std::string output = Replaced(c.output, "@", outputs);
+  std::vector<std::string> args = {"render", "SundBlue", Replaced(c.input, "@", dir), "-o", output};
+  if (c.strict) args.push_back("--strict");
+  const VfhostRun run = RunVfhost(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), c.errorLines.size()) << run.err;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(Replaced(c.errorLines[i], "@", dir), 0), 0u) << lines[i];
+  // A refusal leaves nothing; a warning leaves every frame rendered.
+  if (c.status != 0) {
+    EXPECT_EQ(outputs.Files(), std::vector<std::string>{});
+  } else if (output.find('%') == std::string::npos) {
+    EXPECT_EQ(VideoPacketCount(output), kClipFrames);
+  } else {
+    EXPECT_EQ(outputs.Files().size(), size_t(kClipFrames));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VfhostDamage, ::testing::ValuesIn(DamageCases()),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// --- time stamps ---
+
+// The time of every video packet, from the first sound packet's, in order.
+std::vector<double> VideoTimesFromTheSound(const std::string& path) {
+  auto times = [&](const char* stream) {
+    std::vector<double> found;
+    for (const std::string& line :
+         Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", path}))) {
+      const std::string value = line.substr(0, line.find(','));
+      if (!value.empty()) found.push_back(std::strtod(value.c_str(), nullptr));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<double> video = times("v");
+  const std::vector<double> sound = times("a");
+  EXPECT_FALSE(sound.empty()) << path << " has no sound";
+  for (double& time : video) time -= sound.empty() ? 0 : sound.front();
+  return video;
+}
+
+std::string VideoTimeBase(const std::string& path) {
+  return Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=time_base", "-of", "csv=p=0", path}))
+      .at(0);
+}
+
+struct TimingCase {
+  const char* input;
+  const char* output;
+};
+void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.input << " -> " << c.output; }
+
+class VfhostTimestamps : public ::testing::TestWithParam<TimingCase> {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new ScratchDir;
+    const ScratchDir& dir = *files_;
+    // 25 frames at 25 per second, then 20 at alternately 0.08 and 0.12 s:
+    // a clip whose frame rate changes, with 3.4 s of sound.
+    RunOrFail({"ffmpeg",
+               "-v",
+               "error",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=size=96x64:rate=25",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440:duration=3.4",
+               "-filter:v",
+               "trim=end_frame=45,setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'",
+               "-fps_mode",
+               "passthrough",
+               "-c:v",
+               "libx264",
+               "-c:a",
+               "aac",
+               dir / "vfr.mp4"});
+    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "vfr.mp4", "-c", "copy", dir / "vfr.ts"});
+    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f",
+               "lavfi", "-i", "sine=frequency=440:duration=1.2", "-frames:v", "30", "-c:v",
+               "libx264", "-c:a", "aac", dir / "cfr.mp4"});
+  }
+  static void TearDownTestSuite() { delete files_; }
+  static ScratchDir* files_;
+};
+ScratchDir* VfhostTimestamps::files_ = nullptr;
+
+// Every frame keeps its time, to the output's tick, next to the sound: the
+// video ends with its sound, whatever the container or the codec.
+TEST_P(VfhostTimestamps, EveryFrameKeepsItsTimeNextToTheSound) {
+  const TimingCase& c = GetParam();
+  const std::string input = *files_ / c.input;
+  ScratchDir dir;
+  const std::string output = dir / c.output;
+  const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<double> expected = VideoTimesFromTheSound(input);
+  const std::vector<double> actual = VideoTimesFromTheSound(output);
+  ASSERT_EQ(actual.size(), expected.size());
+  // AVI counts frames: there a frame may sit up to one frame (0.04 s) off
+  // its time next to the sound, which AVI shifts to start at 0.
+  const bool avi = std::string(c.output).find(".avi") != std::string::npos;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], avi ? 0.0405 : 0.0015) << "frame " << i;
+  // Its clock is the frame rate, which players show.
+  if (avi) {
+    EXPECT_EQ(VideoTimeBase(output), "1/25");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VfhostTimestamps,
+    ::testing::Values(TimingCase{"vfr.mp4", "out.mkv"}, TimingCase{"vfr.mp4", "out.mp4"},
+                      TimingCase{"vfr.mp4", "out.mov"}, TimingCase{"vfr.mp4", "out.avi"},
+                      TimingCase{"vfr.mp4", "out.ts"}, TimingCase{"vfr.ts", "out.mp4"},
+                      TimingCase{"vfr.ts", "out.avi"}, TimingCase{"vfr.ts", "out.nut"},
+                      TimingCase{"cfr.mp4", "out.avi"}, TimingCase{"cfr.mp4", "out.mkv"}),
+    [](const auto& c) {
+      std::string name = std::string(c.param.input) + "_to_" + c.param.output;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+// --- orientation ---
+
+std::string Rotation(const std::string& path) {
+  const std::vector<std::string> lines =
+      Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                       "stream_side_data=rotation", "-of", "csv=p=0", path}));
+  return lines.empty() ? "" : lines[0];
+}
+
+// An MP4 whose video track's matrix turns it a quarter: ffmpeg writes no
+// rotation of its own here, so the test sets the track header's matrix.
+void MakeTurnedClip(const std::string& path) {
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+             "-frames:v", "10", "-c:v", "libx264", path});
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const uint8_t tkhd[] = {'t', 'k', 'h', 'd'};
+  const auto found = std::search(bytes.begin(), bytes.end(), std::begin(tkhd), std::end(tkhd));
+  ASSERT_NE(found, bytes.end());
+  ASSERT_EQ(*(found + 4), 0) << "a version 0 track header";
+  // Version and flags, times, track, duration, layer, group, volume: 40
+  // bytes, then the nine 32-bit numbers of the matrix.
+  const int32_t matrix[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+  auto at = found + 4 + 40;
+  for (int32_t value : matrix)
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = uint8_t(uint32_t(value) >> shift);
+  WriteBytes(path, bytes);
+}
+
+// The frames are rendered as stored: the rotation goes on where the output
+// can hold it, and the user hears where it cannot.
+TEST(VfhostOrientation, AClipsRotationIsKeptOrItsLossNamed) {
+  ScratchDir dir;
+  MakeTurnedClip(dir / "turned.mp4");
+  ASSERT_EQ(Rotation(dir / "turned.mp4"), "-90");
+  const struct {
+    const char* output;
+    bool kept;
+  } cases[] = {{"out.mp4", true}, {"out.mov", true}, {"out.mkv", false}, {"out_%04d.png", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = dir / c.output;
+    const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "turned.mp4", "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.kept) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(Rotation(output), "-90");
+    } else {
+      EXPECT_EQ(run.err, "vfhost: note: " + (dir / "turned.mp4") +
+                             " asks players to turn its frames 90 degrees clockwise; " + output +
+                             " cannot say so and shows them as stored (MP4 and MOV outputs keep "
+                             "the rotation)\n");
+    }
+  }
+}
+
+// A JPEG with an EXIF block holding only the orientation.
+std::vector<uint8_t> WithOrientation(const std::vector<uint8_t>& jpeg, int orientation) {
+  const std::vector<uint8_t> exif = {'E',  'x',
+                                     'i',  'f',
+                                     0,    0,  // APP1 as EXIF
+                                     'M',  'M',
+                                     0,    42,
+                                     0,    0,
+                                     0,    8,  // big-endian TIFF, first folder at 8
+                                     0,    1,  // one entry
+                                     0x01, 0x12,
+                                     0,    3,
+                                     0,    0,
+                                     0,    1,  // orientation, one 16-bit number
+                                     0,    uint8_t(orientation),
+                                     0,    0,
+                                     0,    0,
+                                     0,    0};  // its value; no next folder
+  const size_t length = exif.size() + 2;
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)};
+  out.insert(out.end(), exif.begin(), exif.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());  // after its own SOI
+  return out;
+}
+
+enum Colour { kRed, kGreen, kBlue, kWhite };
+const uint8_t kBgr[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+
+// 32 x 16 in four quarters: red, green on top, blue, white below.
+Picture Quarters() {
+  Picture picture = Picture::Blank(32, 16);
+  FillRect(&picture, 0, 0, 16, 8, kBgr[kRed]);
+  FillRect(&picture, 16, 0, 16, 8, kBgr[kGreen]);
+  FillRect(&picture, 0, 8, 16, 8, kBgr[kBlue]);
+  FillRect(&picture, 16, 8, 16, 8, kBgr[kWhite]);
+  return picture;
+}
+
+bool Near(const uint8_t* pixel, Colour colour) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(int(pixel[i]) - int(kBgr[colour][i])) > 40) return false;
+  return true;
+}
+
+struct OrientationCase {
+  int orientation;
+  int32_t width, height;
+  Colour topLeft, topRight;
+};
+
+// Pictures are read as viewers show them: turned and mirrored as their
+// EXIF orientation says.
+TEST(VfhostOrientation, JpegPicturesStandAsTheirExifOrientationSays) {
+  const OrientationCase cases[] = {{1, 32, 16, kRed, kGreen},   {2, 32, 16, kGreen, kRed},
+                                   {3, 32, 16, kWhite, kBlue},  {4, 32, 16, kBlue, kWhite},
+                                   {5, 16, 32, kRed, kBlue},    {6, 16, 32, kBlue, kRed},
+                                   {7, 16, 32, kWhite, kGreen}, {8, 16, 32, kGreen, kWhite}};
+  ScratchDir dir;
+  const std::vector<uint8_t> jpeg = EncodeJpeg(Quarters());
+  for (const OrientationCase& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    const std::string path = dir / ("o" + std::to_string(c.orientation) + ".jpg");
+    WriteBytes(path, WithOrientation(jpeg, c.orientation));
+    Picture read;
+    std::string error;
+    ASSERT_TRUE(ReadPicture(path, &read, &error)) << error;
+    ASSERT_EQ(read.width, c.width);
+    ASSERT_EQ(read.height, c.height);
+    // The middle of the top quarters, away from the edges JPEG blurs.
+    EXPECT_TRUE(Near(read.pixel(c.width / 4, c.height / 4), c.topLeft));
+    EXPECT_TRUE(Near(read.pixel(3 * c.width / 4, c.height / 4), c.topRight));
+  }
+  // The rendered picture is the upright one.
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "o6.jpg", "-o", dir / "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Picture rendered;
+  std::string error;
+  ASSERT_TRUE(ReadPicture(dir / "out.png", &rendered, &error)) << error;
+  EXPECT_EQ(rendered.width, 16);
+  EXPECT_EQ(rendered.height, 32);
+}
+
+}  // namespace
