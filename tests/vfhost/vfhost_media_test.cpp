@@ -228,7 +228,8 @@ constexpr bool kAddressSpaceLimitable = true;
 // Whatever the limit, a render either succeeds or fails with one line and
 // exit 1: memory running out at any allocation is a reason, not an abort.
 TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
-  if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
+  if (!kAddressSpaceLimitable)
+    GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
              "-frames:v", "1", dir / "big.png"});

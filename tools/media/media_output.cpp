@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/media/image_io.h"
+
 namespace {
 
 bool Takes(const AVCodec* codec, AVPixelFormat format) {
@@ -69,6 +71,18 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
 
 }  // namespace
 
+std::string MultiFileContainerRefusal(const std::string& name) {
+  const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (container == nullptr || !(container->flags & AVFMT_NOFILE)) return "";
+  if (std::strcmp(container->name, "image2") == 0)
+    return name + ": a video becomes pictures only as a sequence, named with a frame number " +
+           "(out_%04d.png), in a format vfhost writes (" + WritablePictureExtensions() + ")";
+  return name + ": vfhost does not write the " + container->name +
+         " format: it writes files of its own (segments, playlists), which could not be moved " +
+         "into place together or removed on a failure; render to one file (.mkv, .mp4, .ts) " +
+         "and split that";
+}
+
 ClipOutput::~ClipOutput() {
   if (muxer_ == nullptr) return;
   if (muxer_->pb != nullptr) avio_closep(&muxer_->pb);
@@ -86,6 +100,8 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
     *error = "cannot tell a video format from the name " + name;
     return nullptr;
   }
+  *error = MultiFileContainerRefusal(name);
+  if (!error->empty()) return nullptr;
   ClearLibavLog(LibavSide::kOutput);
   int status = avformat_alloc_output_context2(&output->muxer_, container, nullptr, nullptr);
   if (status < 0) {

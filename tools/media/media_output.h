@@ -19,6 +19,14 @@ struct ClipSettings {
   bool copyAudio = true;    // else the clip has no sound
 };
 
+// Empty when the container `name`'s extension picks is written as one
+// file; else why vfhost refuses it. Muxers that open files of their own (HLS
+// and DASH segments and playlists, a picture file per frame) would write
+// them outside the temporary name that is moved into place at the end: a
+// failure would leave them behind, and the playlists would name the
+// temporary file.
+std::string MultiFileContainerRefusal(const std::string& name);
+
 class ClipOutput {
  public:
   // A clip of width x height frames in `path`, its container chosen by the
