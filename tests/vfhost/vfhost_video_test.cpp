@@ -356,14 +356,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Formats whose muxer writes files of its own, outside the
         // temporary name that is moved into place: refused before anything
         // is written.
-        BadVideo{"HlsPlaylist",
-                 {"render", "SundBlue", "CLIP", "-o", "@out.m3u8"},
-                 2,
-                 "@out.m3u8: vfhost does not write the hls format: it writes files of its own"},
         BadVideo{"DashManifest",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mpd"},
                  2,
-                 "@out.mpd: vfhost does not write the dash format"},
+                 "@out.mpd: vfhost does not write the dash format: it writes and renames files of "
+                 "its own"},
+        BadVideo{"WebmChunks",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.chk", "--vcodec", "libvpx"},
+                 2,
+                 "@out.chk: vfhost does not write the webm_chunk format"},
         BadVideo{"PicturePerFrameWithoutANumber",
                  {"render", "SundBlue", "CLIP", "-o", "@out.dpx"},
                  2,
@@ -489,6 +490,7 @@ struct SequenceFailure {
   std::vector<std::string> more;  // more arguments; "@x" is the scratch folder's file x
   const char* inTheWay;           // a folder where one file must go, or ""
   std::string message;            // "@" is the scratch folder
+  const char* segments = "";      // the pattern of the files a muxer writes besides, or ""
 };
 
 void PrintTo(const SequenceFailure& c, std::ostream* os) { *os << c.name; }
@@ -496,15 +498,16 @@ void PrintTo(const SequenceFailure& c, std::ostream* os) { *os << c.name; }
 class VfhostSequenceFailure : public VfhostVideo,
                               public ::testing::WithParamInterface<SequenceFailure> {};
 
-// A sequence that fails, at any frame or while its files are moved into
-// place, leaves none of its files, no temporary file, and the older files
-// of its names as they were.
+// A sequence (or an HLS playlist and its segments) that fails, at any frame
+// or while its files are moved into place, leaves none of its files, no
+// temporary file, and the older files of its names as they were.
 TEST_P(VfhostSequenceFailure, LeavesNoFileAndOlderFilesAsTheyWere) {
   const SequenceFailure& c = GetParam();
   ScratchDir dir;
   // Damaged past the frames in flight: some files are written before it.
   WriteDamagedClip(dir, "damaged.mkv", 6);
   auto older = WriteOlderSequence(dir, c.output, kFrames + 10);
+  if (*c.segments != '\0') older.merge(WriteOlderSequence(dir, c.segments, kFrames + 10));
   if (*c.inTheWay != '\0') {
     older.erase(dir / c.inTheWay);
     std::filesystem::remove(dir / c.inTheWay);
@@ -560,7 +563,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       "CLIP",
                                       {"--params-log", "@log"},
                                       "log",
-                                      "cannot create @log"}),
+                                      "cannot create @log"},
+                      SequenceFailure{"DamagedFrameIntoHls",
+                                      "out.m3u8",
+                                      "damaged.mkv",
+                                      {},
+                                      "",
+                                      "frame 6: Invalid data found",
+                                      "out%d.ts"},
+                      // The segments go into place first; the playlist cannot follow.
+                      SequenceFailure{"HlsPlaylistBlockedByAFolder",
+                                      "out.m3u8",
+                                      "CLIP",
+                                      {},
+                                      "out.m3u8",
+                                      "cannot create @out.m3u8",
+                                      "out%d.ts"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A clip and its log go into place together too: a log that cannot be
@@ -585,11 +603,18 @@ TEST_F(VfhostVideo, InterruptedSequenceLeavesOlderFilesAsTheyWere) {
   const std::string clip = dir / "long.mkv";
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
              "-frames:v", "1500", "-c:v", "ffv1", clip});
-  const std::pair<const char*, int> cases[] = {
-      {"out_%04d.png", SIGTERM}, {"out_%04d.bmp", SIGINT}, {"out_%04d.png", SIGHUP}};
-  for (const auto& [output, signalNumber] : cases) {
+  const struct {
+    const char* output;
+    int signalNumber;
+    const char* segments;  // the files a muxer writes besides, or ""
+  } cases[] = {{"out_%04d.png", SIGTERM, ""},
+               {"out_%04d.bmp", SIGINT, ""},
+               {"out_%04d.png", SIGHUP, ""},
+               {"out.m3u8", SIGTERM, "out%d.ts"}};
+  for (const auto& [output, signalNumber, segments] : cases) {
     SCOPED_TRACE(std::string(output) + " " + strsignal(signalNumber));
-    const auto older = WriteOlderSequence(dir, output, 5);
+    auto older = WriteOlderSequence(dir, output, 5);
+    if (*segments != '\0') older.merge(WriteOlderSequence(dir, segments, 5));
     const std::vector<std::string> before = dir.Files();
     ChildProcess vfhost;
     std::string error;
@@ -598,9 +623,9 @@ TEST_F(VfhostVideo, InterruptedSequenceLeavesOlderFilesAsTheyWere) {
         << error;
     // Wait for files past the older ones: the render is under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.Files().size() < before.size() + 8 && std::chrono::steady_clock::now() < deadline)
+    while (dir.Files().size() == before.size() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(dir.Files().size(), before.size() + 8);
+    ASSERT_GT(dir.Files().size(), before.size());
     vfhost.Signal(signalNumber);
     int status = -1;
     if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
@@ -612,6 +637,39 @@ TEST_F(VfhostVideo, InterruptedSequenceLeavesOlderFilesAsTheyWere) {
     EXPECT_EQ(dir.Files(), before);
     ExpectUntouched(older);
   }
+}
+
+// An HLS playlist lists its segments by their own names, and neither it nor
+// the folder keeps a temporary name; it plays every frame.
+TEST_F(VfhostVideo, AnHlsPlaylistNamesItsSegmentsAsTheyAre) {
+  ScratchDir dir;
+  const VfhostRun run = RunVfhost({"render", "SundBlue", Clip(), "-o", dir / "out.m3u8"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.m3u8", "out0.ts"}));
+  const std::string playlist = Text(dir / "out.m3u8");
+  EXPECT_NE(playlist.find("\nout0.ts\n"), std::string::npos) << playlist;
+  EXPECT_EQ(playlist.find(".vfhost"), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
+  // ffprobe shows the stream once in its program and once on its own.
+  const std::vector<std::string> counts = Lines(RunOrFail(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+       "-select_streams", "v", "-of", "csv=p=0", dir / "out.m3u8"}));
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), std::to_string(kFrames));
+}
+
+// A segment that would take the input's name is refused: moved into place,
+// it would replace the input.
+TEST_F(VfhostVideo, AnHlsSegmentNamedLikeTheInputIsRefused) {
+  ScratchDir dir;
+  std::filesystem::copy_file(Clip(), dir / "out0.ts");
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "out0.ts", "-o", dir / "out.m3u8"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), std::vector<std::string>{"vfhost: the output " + dir / "out.m3u8" +
+                                                     " would replace the input " + dir / "out0.ts" +
+                                                     " with its file " + dir / "out0.ts"});
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"out0.ts"});
+  EXPECT_EQ(ReadBytes(dir / "out0.ts"), ReadBytes(Clip()));
 }
 
 // While a sequence renders, its frames wait under hidden temporary names;

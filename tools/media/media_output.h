@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/atomic_file.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_input.h"
 #include "tools/picture/picture.h"
@@ -19,12 +20,13 @@ struct ClipSettings {
   bool copyAudio = true;    // else the clip has no sound
 };
 
-// Empty when the container `name`'s extension picks is written as one
-// file; else why vfhost refuses it. Muxers that open files of their own (HLS
-// and DASH segments and playlists, a picture file per frame) would write
-// them outside the temporary name that is moved into place at the end: a
-// failure would leave them behind, and the playlists would name the
-// temporary file.
+// Empty when vfhost writes the container `name`'s extension picks; else why
+// it refuses it. HLS writes its segments next to the playlist: vfhost hands
+// it every file under a temporary name and moves them all into place at the
+// end. Other muxers that open files of their own (DASH renames its files
+// itself, a picture format without a frame number writes a file per frame)
+// would write outside the temporary names: a failure would leave their
+// files behind.
 std::string MultiFileContainerRefusal(const std::string& name);
 
 class ClipOutput {
@@ -46,6 +48,9 @@ class ClipOutput {
   bool CopyPacket(AVPacket* packet, std::string* error);
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
+  // The files the muxer wrote besides the clip itself (HLS segments), under
+  // their temporary names; the caller moves them into place with the clip.
+  std::vector<std::unique_ptr<PendingOutput>> TakeOtherFiles();
 
  private:
   ClipOutput() = default;
@@ -53,8 +58,19 @@ class ClipOutput {
                 const ClipSettings& settings, std::string* error);
   void AddCopiedStreams(const MediaInput& input, const ClipSettings& settings);
   bool Drain(std::string* error);
+  // The muxer's io_open: every file it opens goes to a temporary name.
+  static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
+                                    int flags, AVDictionary** options);
+
+  // Why writing failed: a file the muxer wanted to open that vfhost
+  // refused, or else libav's reason for `status`.
+  std::string WriteFailure(int status) const;
 
   std::string name_;
+  std::string inputName_;  // no file the muxer opens may replace it
+  std::string refusal_;    // why a file the muxer opened was refused or failed
+  std::string temporary_;  // the clip's own temporary name
+  std::vector<std::unique_ptr<PendingOutput>> others_;  // files the muxer opened besides
   AVFormatContext* muxer_ = nullptr;
   bool headerWritten_ = false;
   CodecContext encoder_;

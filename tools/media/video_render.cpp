@@ -95,8 +95,10 @@ class ClipSink : public FrameSink {
   }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
+    std::vector<std::unique_ptr<PendingOutput> > others = clip_->TakeOtherFiles();
     clip_.reset();
     if (!finished) return false;
+    for (auto& other : others) alongside->Adopt(std::move(other));
     alongside->Adopt(std::move(pending_));
     return alongside->Commit(error);
   }
