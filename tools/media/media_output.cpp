@@ -93,8 +93,13 @@ std::string MultiFileContainerRefusal(const std::string& name) {
 
 ClipOutput::~ClipOutput() {
   if (muxer_ == nullptr) return;
+  // The HLS muxer frees the buffer of its current segment only in its
+  // trailer; what it writes then goes to temporary files, removed after.
+  if (headerWritten_ && !trailerWritten_ && (muxer_->oformat->flags & AVFMT_NOFILE))
+    av_write_trailer(muxer_);
   if (muxer_->pb != nullptr) avio_closep(&muxer_->pb);
   avformat_free_context(muxer_);
+  for (AVIOContext* file : openFiles_) avio_close(file);
 }
 
 std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std::string& name,
@@ -131,6 +136,7 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
     output->muxer_->url = av_strdup(name.c_str());
     output->muxer_->opaque = output.get();
     output->muxer_->io_open = OpenUnderTemporaryName;
+    output->muxer_->io_close2 = CloseOwnFile;
     // Every segment listed, the playlist complete: a file, not a live stream.
     av_dict_set(&options, "hls_playlist_type", "vod", 0);
   } else {
@@ -177,7 +183,14 @@ int ClipOutput::OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** fil
   // Kept, as the muxer may go on without the file.
   if (status < 0 && self->refusal_.empty())
     self->refusal_ = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+  if (status >= 0) self->openFiles_.push_back(*file);
   return status;
+}
+
+int ClipOutput::CloseOwnFile(AVFormatContext* muxer, AVIOContext* file) {
+  auto& open = static_cast<ClipOutput*>(muxer->opaque)->openFiles_;
+  open.erase(std::remove(open.begin(), open.end(), file), open.end());
+  return avio_close(file);
 }
 
 std::string ClipOutput::WriteFailure(int status) const {
@@ -374,6 +387,7 @@ bool ClipOutput::Finish(std::string* error) {
   avcodec_send_frame(encoder_.get(), nullptr);
   if (!Drain(error)) return false;
   int status = av_write_trailer(muxer_);
+  trailerWritten_ = true;
   if (status >= 0) status = avio_closep(&muxer_->pb);
   // Not every failure to open a segment reaches us as an error: the HLS
   // muxer goes on without the segment.

@@ -61,6 +61,7 @@ class ClipOutput {
   // The muxer's io_open: every file it opens goes to a temporary name.
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
                                     int flags, AVDictionary** options);
+  static int CloseOwnFile(AVFormatContext* muxer, AVIOContext* file);
 
   // Why writing failed: a file the muxer wanted to open that vfhost
   // refused, or else libav's reason for `status`.
@@ -71,8 +72,12 @@ class ClipOutput {
   std::string refusal_;    // why a file the muxer opened was refused or failed
   std::string temporary_;  // the clip's own temporary name
   std::vector<std::unique_ptr<PendingOutput>> others_;  // files the muxer opened besides
+  // Files the muxer opened and has not closed: a muxer freed half way (a
+  // failed render) leaves its open segment to us.
+  std::vector<AVIOContext*> openFiles_;
   AVFormatContext* muxer_ = nullptr;
   bool headerWritten_ = false;
+  bool trailerWritten_ = false;
   CodecContext encoder_;
   AVStream* video_ = nullptr;
   Frame frame_{av_frame_alloc()};
