@@ -75,6 +75,18 @@ fuzz_pictures() {
   run_fuzzer bmp_fuzzer 30 tools/fuzz/bmp_corpus "the BMP reader"
 }
 
+# vfhost's end-to-end tests (bad input, failures, signals, parallel render
+# jobs) once more with vfhost built under ThreadSanitizer; the pictures that
+# render fine are left to the other builds.
+run_tsan_stage() {
+  echo "=== ThreadSanitizer stage: vfhost end to end"
+  local started=$SECONDS
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan
+  ctest --preset tsan
+  echo "=== ThreadSanitizer stage passed in $((SECONDS - started)) s"
+}
+
 # --- end of vfhost ---
 
 build_native() {
@@ -103,6 +115,7 @@ run_tests() {
   cmake --preset asan >/dev/null
   cmake --build --preset asan
   ctest --preset asan
+  run_tsan_stage
   fuzz_pictures
   run_aarch64_stage
   run_windows_stage

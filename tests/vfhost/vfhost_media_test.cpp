@@ -211,12 +211,12 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
 
 // --- memory running out ---
 
-// Address space cannot be limited under AddressSanitizer: its shadow memory
-// alone is larger than any useful limit.
-#if defined(__SANITIZE_ADDRESS__)
+// Address space cannot be limited under AddressSanitizer or ThreadSanitizer:
+// their shadow memory alone is larger than any useful limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSpaceLimitable = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kAddressSpaceLimitable = false;
 #else
 constexpr bool kAddressSpaceLimitable = true;
@@ -228,7 +228,8 @@ constexpr bool kAddressSpaceLimitable = true;
 // Whatever the limit, a render either succeeds or fails with one line and
 // exit 1: memory running out at any allocation is a reason, not an abort.
 TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
-  if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under ASan";
+  if (!kAddressSpaceLimitable)
+    GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
              "-frames:v", "1", dir / "big.png"});

@@ -200,6 +200,8 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
     return UsageError("a video is written to a video file or a picture sequence (" +
                       std::string("out_%04d.png), not to ") + args.output);
   }
+  const std::string refusal = VideoOutputRefusal(args.output);
+  if (!refusal.empty()) return UsageError(refusal);
   VideoRenderOptions options;
   options.input = args.input;
   options.output = args.output;

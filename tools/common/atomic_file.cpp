@@ -170,10 +170,53 @@ bool OutputBatch::Add(const std::string& path, const std::vector<uint8_t>& bytes
   return FillTemporary(*outputs_.back(), bytes, error);
 }
 
+void OutputBatch::Adopt(std::unique_ptr<PendingOutput> output) {
+  outputs_.push_back(std::move(output));
+}
+
+void OutputBatch::Merge(OutputBatch* other) {
+  for (auto& output : other->outputs_) outputs_.push_back(std::move(output));
+  other->outputs_.clear();
+}
+
+namespace {
+
+// An older file at `path` kept under a hidden name (a hard link, so nothing
+// is copied) while a batch moves its files into place: a failure half way
+// puts it back. Gone with the batch either way. Where no link can be made
+// (a file system without them), there is no backup.
+class Backup {
+ public:
+  explicit Backup(const std::string& path) : kept_(path) {
+    std::error_code code;
+    if (std::filesystem::is_regular_file(path, code))
+      std::filesystem::create_hard_link(path, kept_.temporary(), code);
+    held_ = !code && std::filesystem::exists(kept_.temporary(), code);
+  }
+  // Puts the older file back over whatever is at its name now; without one,
+  // removes what is there.
+  void Restore() {
+    std::string ignored;
+    if (held_)
+      CommitTemporary(kept_.temporary(), kept_.path(), &ignored);
+    else
+      RemoveQuietly(kept_.path());
+  }
+
+ private:
+  PendingOutput kept_;  // never committed: removed with the backup
+  bool held_ = false;
+};
+
+}  // namespace
+
 bool OutputBatch::Commit(std::string* error) {
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i]->Commit(error)) continue;
-    for (size_t placed = 0; placed < i; ++placed) RemoveQuietly(outputs_[placed]->path());
+  std::vector<std::unique_ptr<Backup>> backups;
+  for (const auto& output : outputs_) {
+    backups.push_back(std::make_unique<Backup>(output->path()));
+    if (output->Commit(error)) continue;
+    backups.pop_back();  // the failed file replaced nothing
+    for (auto& backup : backups) backup->Restore();
     return false;
   }
   outputs_.clear();

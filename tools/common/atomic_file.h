@@ -85,8 +85,13 @@ class OutputBatch {
  public:
   // `bytes` into `path`'s temporary file; false with a reason.
   bool Add(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+  // An output filled by other means (a clip, through its temporary name).
+  void Adopt(std::unique_ptr<PendingOutput> output);
+  // Every file of `other`, which is left empty.
+  void Merge(OutputBatch* other);
   // Moves every file into place, in the order added. On a failure the
-  // files already moved are removed again and the rest are dropped.
+  // files already moved are taken back (older files of their names
+  // return) and the rest are dropped.
   bool Commit(std::string* error);
 
  private:

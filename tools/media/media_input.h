@@ -34,6 +34,7 @@ class MediaInput {
   // A single still picture (not a sequence, not a clip).
   bool isPicture() const { return picture_; }
   bool isSequence() const { return sequence_; }
+  const std::string& name() const { return name_; }  // the path or pattern it was opened by
   // The number of the sequence's first file.
   int firstNumber() const { return firstNumber_; }
   // Frames in the input as far as its headers tell; -1 when unknown.

@@ -1,6 +1,9 @@
 #include "tools/media/media_output.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "tools/media/image_io.h"
 
 namespace {
 
@@ -88,10 +91,34 @@ AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec
 
 }  // namespace
 
+// The muxers that open files of their own only through io_open and rename
+// none: they can be handed temporary names.
+bool WritesThroughIoOpen(const AVOutputFormat* container) {
+  return std::strcmp(container->name, "hls") == 0;
+}
+
+std::string MultiFileContainerRefusal(const std::string& name) {
+  const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (container == nullptr || !(container->flags & AVFMT_NOFILE) || WritesThroughIoOpen(container))
+    return "";
+  if (std::strcmp(container->name, "image2") == 0)
+    return name + ": a video becomes pictures only as a sequence, named with a frame number " +
+           "(out_%04d.png), in a format vfhost writes (" + WritablePictureExtensions() + ")";
+  return name + ": vfhost does not write the " + container->name +
+         " format: it writes and renames files of its own, which could not be moved into place " +
+         "together or removed on a failure; render to one file (.mkv, .mp4, .ts) or to HLS " +
+         "(.m3u8)";
+}
+
 ClipOutput::~ClipOutput() {
   if (muxer_ == nullptr) return;
+  // The HLS muxer frees the buffer of its current segment only in its
+  // trailer; what it writes then goes to temporary files, removed after.
+  if (headerWritten_ && !trailerWritten_ && (muxer_->oformat->flags & AVFMT_NOFILE))
+    av_write_trailer(muxer_);
   if (muxer_->pb != nullptr) avio_closep(&muxer_->pb);
   avformat_free_context(muxer_);
+  for (AVIOContext* file : openFiles_) avio_close(file);
 }
 
 std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std::string& name,
@@ -105,6 +132,8 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
     *error = "cannot tell a video format from the name " + name;
     return nullptr;
   }
+  *error = MultiFileContainerRefusal(name);
+  if (!error->empty()) return nullptr;
   ClearLibavLog(LibavSide::kOutput);
   int status = avformat_alloc_output_context2(&output->muxer_, container, nullptr, nullptr);
   if (status < 0) {
@@ -116,19 +145,80 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
   if (!output->AddVideo(input, width, height, settings, error)) return nullptr;
   output->AddCopiedStreams(input, settings);
-  status = avio_open(&output->muxer_->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE);
-  if (status < 0) {
-    *error = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
-    return nullptr;
+  AVDictionary* options = nullptr;
+  if (container->flags & AVFMT_NOFILE) {
+    // The muxer opens its files itself, named after the final name (HLS
+    // segments next to the playlist, which lists them by those names), each
+    // under a temporary name.
+    output->temporary_ = path;
+    output->inputName_ = input.name();
+    output->muxer_->url = av_strdup(name.c_str());
+    output->muxer_->opaque = output.get();
+    output->muxer_->io_open = OpenUnderTemporaryName;
+    output->muxer_->io_close2 = CloseOwnFile;
+    // Every segment listed, the playlist complete: a file, not a live stream.
+    av_dict_set(&options, "hls_playlist_type", "vod", 0);
+  } else {
+    status = avio_open(&output->muxer_->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE);
+    if (status < 0) {
+      *error = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+      return nullptr;
+    }
   }
   ClearLibavLog(LibavSide::kOutput);
-  status = avformat_write_header(output->muxer_, nullptr);
+  status = avformat_write_header(output->muxer_, &options);
+  av_dict_free(&options);
   if (status < 0) {
-    *error = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+    *error = output->WriteFailure(status);
     return nullptr;
   }
   output->headerWritten_ = true;
   return output;
+}
+
+int ClipOutput::OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
+                                       int flags, AVDictionary** options) {
+  auto* self = static_cast<ClipOutput*>(muxer->opaque);
+  std::string name = url;
+  if (name.rfind("file:", 0) == 0) name.erase(0, 5);
+  // A segment named like the input would replace it once moved into place.
+  if (SameFile(name, self->inputName_)) {
+    self->refusal_ = "the output " + self->name_ + " would replace the input " + self->inputName_ +
+                     " with its file " + name;
+    return AVERROR(EEXIST);
+  }
+  std::string temporary = self->temporary_;
+  if (name != self->name_) {
+    auto known = std::find_if(self->others_.begin(), self->others_.end(),
+                              [&](const auto& other) { return other->path() == name; });
+    if (known == self->others_.end()) {
+      self->others_.push_back(std::make_unique<PendingOutput>(name));
+      known = self->others_.end() - 1;
+    }
+    temporary = (*known)->temporary();
+  }
+  const int status =
+      avio_open2(file, FileUrl(temporary).c_str(), flags, &muxer->interrupt_callback, options);
+  // Kept, as the muxer may go on without the file.
+  if (status < 0 && self->refusal_.empty())
+    self->refusal_ = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
+  if (status >= 0) self->openFiles_.push_back(*file);
+  return status;
+}
+
+int ClipOutput::CloseOwnFile(AVFormatContext* muxer, AVIOContext* file) {
+  auto& open = static_cast<ClipOutput*>(muxer->opaque)->openFiles_;
+  open.erase(std::remove(open.begin(), open.end(), file), open.end());
+  return avio_close(file);
+}
+
+std::string ClipOutput::WriteFailure(int status) const {
+  if (!refusal_.empty()) return refusal_;
+  return "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+}
+
+std::vector<std::unique_ptr<PendingOutput>> ClipOutput::TakeOtherFiles() {
+  return std::move(others_);
 }
 
 bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height,
@@ -276,7 +366,7 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
   ClearLibavLog(LibavSide::kOutput);
   const int status = av_interleaved_write_frame(muxer_, packet);
   if (status < 0) {
-    *error = "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+    *error = WriteFailure(status);
     return false;
   }
   return true;
@@ -320,7 +410,7 @@ bool ClipOutput::Drain(std::string* error) {
     packet_->stream_index = video_->index;
     const int written = av_interleaved_write_frame(muxer_, packet_.get());
     if (written < 0) {
-      *error = "cannot write " + name_ + ": " + LibavReason(written, LibavSide::kOutput);
+      *error = WriteFailure(written);
       return false;
     }
   }
@@ -331,9 +421,12 @@ bool ClipOutput::Finish(std::string* error) {
   avcodec_send_frame(encoder_.get(), nullptr);
   if (!Drain(error)) return false;
   int status = av_write_trailer(muxer_);
+  trailerWritten_ = true;
   if (status >= 0) status = avio_closep(&muxer_->pb);
-  if (status < 0) {
-    *error = "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
+  // Not every failure to open a segment reaches us as an error: the HLS
+  // muxer goes on without the segment.
+  if (status < 0 || !refusal_.empty()) {
+    *error = WriteFailure(status);
     return false;
   }
   return true;

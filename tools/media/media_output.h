@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/atomic_file.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_input.h"
 #include "tools/picture/picture.h"
@@ -18,6 +19,15 @@ struct ClipSettings {
   std::string pixelFormat;  // empty: yuv420p, or the codec's best for RGB when one is named
   bool copyAudio = true;    // else the clip has no sound
 };
+
+// Empty when vfhost writes the container `name`'s extension picks; else why
+// it refuses it. HLS writes its segments next to the playlist: vfhost hands
+// it every file under a temporary name and moves them all into place at the
+// end. Other muxers that open files of their own (DASH renames its files
+// itself, a picture format without a frame number writes a file per frame)
+// would write outside the temporary names: a failure would leave their
+// files behind.
+std::string MultiFileContainerRefusal(const std::string& name);
 
 class ClipOutput {
  public:
@@ -38,6 +48,9 @@ class ClipOutput {
   bool CopyPacket(AVPacket* packet, std::string* error);
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
+  // The files the muxer wrote besides the clip itself (HLS segments), under
+  // their temporary names; the caller moves them into place with the clip.
+  std::vector<std::unique_ptr<PendingOutput>> TakeOtherFiles();
 
  private:
   ClipOutput() = default;
@@ -45,10 +58,26 @@ class ClipOutput {
                 const ClipSettings& settings, std::string* error);
   void AddCopiedStreams(const MediaInput& input, const ClipSettings& settings);
   bool Drain(std::string* error);
+  // The muxer's io_open: every file it opens goes to a temporary name.
+  static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
+                                    int flags, AVDictionary** options);
+  static int CloseOwnFile(AVFormatContext* muxer, AVIOContext* file);
+
+  // Why writing failed: a file the muxer wanted to open that vfhost
+  // refused, or else libav's reason for `status`.
+  std::string WriteFailure(int status) const;
 
   std::string name_;
+  std::string inputName_;  // no file the muxer opens may replace it
+  std::string refusal_;    // why a file the muxer opened was refused or failed
+  std::string temporary_;  // the clip's own temporary name
+  std::vector<std::unique_ptr<PendingOutput>> others_;  // files the muxer opened besides
+  // Files the muxer opened and has not closed: a muxer freed half way (a
+  // failed render) leaves its open segment to us.
+  std::vector<AVIOContext*> openFiles_;
   AVFormatContext* muxer_ = nullptr;
   bool headerWritten_ = false;
+  bool trailerWritten_ = false;
   CodecContext encoder_;
   AVStream* video_ = nullptr;
   Frame frame_{av_frame_alloc()};

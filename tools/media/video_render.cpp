@@ -7,6 +7,8 @@ bool RenderVideo(const PluginModule&, const VideoRenderOptions&, std::string* er
   return false;
 }
 
+std::string VideoOutputRefusal(const std::string&) { return ""; }
+
 int DefaultRenderJobs() { return 1; }
 
 void InstallInterruptHandlers() {}
@@ -76,16 +78,17 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) = 0;
   virtual bool CopyPacket(AVPacket* packet, std::string* error) = 0;
-  // Completes the output; until then nothing is in place.
-  virtual bool Commit(std::string* error) = 0;
+  // Completes the output and moves it into place together with the files
+  // of `alongside` (the log): all of them or none.
+  virtual bool Commit(OutputBatch* alongside, std::string* error) = 0;
 };
 
 class ClipSink : public FrameSink {
  public:
-  explicit ClipSink(const std::string& path) : pending_(path) {}
+  explicit ClipSink(const std::string& path) : pending_(std::make_unique<PendingOutput>(path)) {}
   bool Open(const MediaInput& input, const Picture& first, const ClipSettings& settings,
             std::string* error) {
-    clip_ = ClipOutput::Open(pending_.temporary(), pending_.path(), input, first.width,
+    clip_ = ClipOutput::Open(pending_->temporary(), pending_->path(), input, first.width,
                              first.height, settings, error);
     return clip_ != nullptr;
   }
@@ -95,26 +98,28 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
-  bool Commit(std::string* error) override {
+  bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
+    std::vector<std::unique_ptr<PendingOutput> > others = clip_->TakeOtherFiles();
     clip_.reset();
-    return finished && pending_.Commit(error);
+    if (!finished) return false;
+    for (auto& other : others) alongside->Adopt(std::move(other));
+    alongside->Adopt(std::move(pending_));
+    return alongside->Commit(error);
   }
 
  private:
-  PendingOutput pending_;
+  std::unique_ptr<PendingOutput> pending_;
   std::unique_ptr<ClipOutput> clip_;
 };
 
-// Frame i goes to the pattern's number first + i; every file is written
-// whole, and all of them are removed unless the sequence is completed.
+// Frame i goes to the pattern's number first + i. Every file is written
+// under a temporary name as it comes, and all of them are moved into place
+// only when the sequence is complete: a failure or a signal leaves none of
+// them, and older files of the same names as they were.
 class SequenceSink : public FrameSink {
  public:
   SequenceSink(const std::string& pattern, int first) : pattern_(pattern), first_(first) {}
-  ~SequenceSink() override {
-    if (!committed_)
-      for (const std::string& path : written_) RemoveQuietly(path);
-  }
   bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
     const std::string path = SequenceFileName(pattern_, int(first_ + index));
     std::vector<uint8_t> bytes;
@@ -122,24 +127,21 @@ class SequenceSink : public FrameSink {
       *error = "cannot write " + path + ": " + *error;
       return false;
     }
-    if (!WriteFileAtomically(path, bytes, error)) return false;
-    written_.push_back(path);
-    return true;
+    return files_.Add(path, bytes, error);
   }
   bool CopyPacket(AVPacket* packet, std::string*) override {
     av_packet_unref(packet);  // pictures have no sound
     return true;
   }
-  bool Commit(std::string*) override {
-    committed_ = true;
-    return true;
+  bool Commit(OutputBatch* alongside, std::string* error) override {
+    files_.Merge(alongside);
+    return files_.Commit(error);
   }
 
  private:
   std::string pattern_;
   int first_;
-  std::vector<std::string> written_;
-  bool committed_ = false;
+  OutputBatch files_;
 };
 
 // One frame on its way through the pipeline. A slot belongs to the reader
@@ -409,10 +411,9 @@ bool VideoRenderer::Run(std::string* error) {
   for (std::thread& job : jobs) job.join();
 
   if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
-  // The log is written under its temporary name before the output is
-  // committed, so a log that cannot be written leaves no output and an
-  // output that fails leaves no log. (Only the final rename of the log,
-  // within the folder its temporary file is already in, comes after.)
+  // The log is written under its temporary name, and moved into place
+  // together with the output: a log that cannot be written leaves no output,
+  // and an output that fails leaves no log.
   OutputBatch log;
   if (!failed_ && !options_.paramsLog.empty()) {
     std::string reason;
@@ -422,11 +423,7 @@ bool VideoRenderer::Run(std::string* error) {
   }
   if (!failed_) {
     std::string reason;
-    if (!CopyWaitingPackets(&reason) || !sink_->Commit(&reason)) Fail(reason);
-  }
-  if (!failed_) {
-    std::string reason;
-    if (!log.Commit(&reason)) Fail(reason);
+    if (!CopyWaitingPackets(&reason) || !sink_->Commit(&log, &reason)) Fail(reason);
   }
   if (failed_) {
     progress.Abandon();
@@ -532,6 +529,10 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
   if (options.keys.empty() || options.showProgress) input->CountFrames();
   VideoRenderer renderer(module, options, *input);
   return renderer.Run(error);
+}
+
+std::string VideoOutputRefusal(const std::string& output) {
+  return IsSequencePattern(output) ? "" : MultiFileContainerRefusal(output);
 }
 
 int DefaultRenderJobs() { return 1; }

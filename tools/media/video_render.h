@@ -32,6 +32,10 @@ struct VideoRenderOptions {
 // on success; false with a one-line reason.
 bool RenderVideo(const PluginModule& module, const VideoRenderOptions& options, std::string* error);
 
+// Empty when `output` names a video file or sequence vfhost can write as a
+// whole or not at all; else why it refuses it.
+std::string VideoOutputRefusal(const std::string& output);
+
 // The default number of render jobs. Rendering takes a small part of a
 // frame's time next to decoding and encoding, which have threads of their
 // own, so more jobs only add threads and frames in flight.
