@@ -79,19 +79,59 @@ std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
 }
 
+fs::path FolderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// The files that exist under a sequence pattern's names.
+std::vector<std::string> FilesOfSequence(const std::string& pattern) {
+  std::vector<std::string> files;
+  const std::string patternName = fs::path(pattern).filename().string();
+  std::error_code code;
+  for (fs::directory_iterator it(FolderOf(pattern), code), end; !code && it != end;
+       it.increment(code))
+    if (SequencePatternNames(patternName, it->path().filename().string()))
+      files.push_back(it->path().string());
+  return files;
+}
+
+// Whether one of the names of `pattern` is `file`: an existing file by its
+// identity (other spellings and links), any other by its folder and name.
+bool SequenceNamesFile(const std::string& pattern, const std::string& file) {
+  for (const std::string& member : FilesOfSequence(pattern))
+    if (SameFile(member, file)) return true;
+  return SameFile(FolderOf(pattern).string(), FolderOf(file).string()) &&
+         SequencePatternNames(fs::path(pattern).filename().string(),
+                              fs::path(file).filename().string());
+}
+
+// Whether two names, either a sequence pattern, can name the same file.
+bool NamesOverlap(const std::string& a, const std::string& b) {
+  const bool aSequence = IsSequencePattern(a), bSequence = IsSequencePattern(b);
+  if (!aSequence && !bSequence) return SameFile(a, b);
+  if (!aSequence) return SequenceNamesFile(b, a);
+  if (!bSequence) return SequenceNamesFile(a, b);
+  if (SameFile(a, b)) return true;
+  for (const std::string& member : FilesOfSequence(a))
+    if (SequenceNamesFile(b, member)) return true;
+  return false;
+}
+
 // Every file a command writes must be neither a file it reads nor another of
 // its outputs: the write would destroy what the command depends on. Empty
-// names (options not given) and sequence patterns of inputs are compared as
-// they stand. The reason, or empty when nothing clashes.
+// names (options not given) are skipped; a sequence pattern stands for every
+// file it names, so "in_%d.png" and "in_%01d.png" clash. The reason, or
+// empty when nothing clashes.
 std::string OutputClash(const std::vector<std::string>& inputs,
                         const std::vector<std::string>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) continue;
     for (const std::string& input : inputs)
-      if (!input.empty() && SameFile(input, outputs[i]))
+      if (!input.empty() && NamesOverlap(input, outputs[i]))
         return "the output " + outputs[i] + " would replace the input " + input;
     for (size_t j = 0; j < i; ++j)
-      if (!outputs[j].empty() && SameFile(outputs[j], outputs[i]))
+      if (!outputs[j].empty() && NamesOverlap(outputs[j], outputs[i]))
         return outputs[i] + " is named for two outputs (" + outputs[j] + ")";
   }
   return "";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/common/atomic_file.h"
@@ -82,6 +83,64 @@ bool IsSequencePattern(const std::string& path) {
     if (end < path.size() && path[end] == '%') at = end;  // "%%" is a plain percent sign
   }
   return false;
+}
+
+namespace {
+
+// A pattern's file name split at its number: "in_%04d.png" is "in_", 4
+// digits of zero padding, ".png". "%%" is a plain percent sign.
+struct SequenceNameParts {
+  std::string prefix, suffix;
+  size_t width = 0;
+  bool hasNumber = false;
+};
+
+SequenceNameParts SplitSequenceName(const std::string& pattern) {
+  SequenceNameParts parts;
+  for (size_t at = 0; at < pattern.size(); ++at) {
+    std::string& text = parts.hasNumber ? parts.suffix : parts.prefix;
+    if (pattern[at] != '%') {
+      text += pattern[at];
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end]))) ++end;
+    if (end < pattern.size() && pattern[end] == 'd' && !parts.hasNumber) {
+      parts.width = size_t(std::atoi(pattern.substr(at + 1, end - at - 1).c_str()));
+      parts.hasNumber = true;
+      at = end;
+    } else if (end == at + 1 && end < pattern.size() && pattern[end] == '%') {
+      text += '%';
+      at = end;
+    } else {
+      text += '%';
+    }
+  }
+  return parts;
+}
+
+bool IsWrittenNumber(const std::string& digits, size_t width) {
+  if (digits.empty() || digits.size() > 10) return false;
+  for (char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  // Wider than the padding, a number has no leading zero.
+  if (digits.size() > std::max<size_t>(width, 1) && digits[0] == '0') return false;
+  if (digits.size() < width) return false;
+  return std::strtoll(digits.c_str(), nullptr, 10) <= 0x7fffffff;
+}
+
+}  // namespace
+
+bool SequencePatternNames(const std::string& patternName, const std::string& name) {
+  const SequenceNameParts parts = SplitSequenceName(patternName);
+  if (!parts.hasNumber) return patternName == name;
+  if (name.size() < parts.prefix.size() + parts.suffix.size()) return false;
+  if (name.compare(0, parts.prefix.size(), parts.prefix) != 0) return false;
+  if (name.compare(name.size() - parts.suffix.size(), parts.suffix.size(), parts.suffix) != 0)
+    return false;
+  return IsWrittenNumber(
+      name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size()),
+      parts.width);
 }
 
 std::string WritablePictureExtensions() {
