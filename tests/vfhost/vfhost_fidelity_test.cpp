@@ -325,6 +325,20 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// YUV4MPEG has no time stamps: its header's frame rate is all a player
+// has, so it must be the input's rather than the clock of the input's
+// container (1000 for Matroska).
+TEST(VfhostTimestampsY4m, TheHeaderCarriesTheFrameRate) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "10", "-c:v", "libx264", dir / "in.mkv"});
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "in.mkv", "-o", dir / "out.y4m"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "out.y4m");
+  const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t('\n')));
+  EXPECT_NE(header.find(" F25:1 "), std::string::npos) << header;
+}
+
 // --- orientation ---
 
 std::string Rotation(const std::string& path) {

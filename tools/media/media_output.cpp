@@ -76,13 +76,15 @@ constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
 
 // The time base the encoder counts in. Frames keep the input's time stamps
 // where the codec and the container take its time base. MPEG-1 and MPEG-2
-// store a frame rate and AVI counts frames: there each frame goes to the
+// store a frame rate, AVI counts frames and YUV4MPEG writes the encoder's
+// clock into its header as the frame rate: there each frame goes to the
 // nearest tick of the frame rate, and ticks without a frame are left for
 // the player to hold the frame before. MPEG-4 part 2 counts in at most 16
 // bits: a 60 kHz clock is fine enough for every frame rate in use.
 AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
                            AVRational rate) {
-  if (std::strcmp(container->name, "avi") == 0 || codec->id == AV_CODEC_ID_MPEG1VIDEO ||
+  if (std::strcmp(container->name, "avi") == 0 ||
+      std::strcmp(container->name, "yuv4mpegpipe") == 0 || codec->id == AV_CODEC_ID_MPEG1VIDEO ||
       codec->id == AV_CODEC_ID_MPEG2VIDEO)
     return av_inv_q(rate);
   if (codec->id == AV_CODEC_ID_MPEG4 && input.den > 65535) return AVRational{1, 60000};
