@@ -100,7 +100,7 @@ class MediaInput {
   int firstNumber_ = 0;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
-  int64_t maxPixels_ = 0;
+  MediaLimits limits_;
   int64_t framesRead_ = 0;
   int32_t width_ = 0, height_ = 0;  // the first frame's
   AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
