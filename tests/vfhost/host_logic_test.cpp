@@ -3,6 +3,8 @@
 // count on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/vfhost/test_support.h"
 #include "tools/common/memory_budget.h"
 #include "tools/common/progress.h"
@@ -142,10 +144,10 @@ TEST(MemoryBudget, TheLeastLimitIsTheAllowance) {
     const char* limit;
   } cases[] = {
       {24576 * kMiB, -1, -1, 24576 * kMiB, "physical memory"},
-      {24576 * kMiB, 512 * kMiB, -1, 512 * kMiB, "the control group's memory.max"},
+      {24576 * kMiB, 512 * kMiB, -1, 512 * kMiB, "the control group's memory limit"},
       {24576 * kMiB, 512 * kMiB, 300 * kMiB, 300 * kMiB, "the address-space limit (ulimit -v)"},
       {1024 * kMiB, 2048 * kMiB, 3072 * kMiB, 1024 * kMiB, "physical memory"},
-      {-1, 0, -1, 0, "the control group's memory.max"},
+      {-1, 0, -1, 0, "the control group's memory limit"},
       {-1, -1, -1, INT64_MAX, ""},
   };
   for (const auto& c : cases) {
@@ -158,6 +160,59 @@ TEST(MemoryBudget, TheLeastLimitIsTheAllowance) {
   EXPECT_GT(here.bytes, 0);
   EXPECT_LT(here.bytes, INT64_MAX);
   EXPECT_FALSE(here.limit.empty());
+}
+
+// A control group's room is its limit less its use, page cache aside, and
+// a group above it can be tighter; both versions of the interface.
+TEST(MemoryBudget, ControlGroupsLimitWhatTheirUseLeaves) {
+  constexpr int64_t kMiB = int64_t(1) << 20;
+  struct Group {
+    std::string folder;  // under the mount point
+    std::string limit, usage, stat;
+  };
+  const struct {
+    const char* name;
+    std::string groupsText;
+    std::vector<Group> groups;
+    int64_t room;
+  } cases[] = {
+      {"unified, limited",
+       "0::/jobs/render\n",
+       {{"/jobs/render", "memory.max=1073741824", "memory.current=314572800",
+         "anon 104857600\nfile 209715200\n"}},
+       1024 * kMiB - 100 * kMiB},
+      {"unified, no limit", "0::/jobs/render\n", {{"/jobs/render", "memory.max=max", "", ""}}, -1},
+      {"unified, the parent tighter",
+       "0::/jobs/render\n",
+       {{"/jobs/render", "memory.max=1073741824", "memory.current=0", ""},
+        {"/jobs", "memory.max=536870912", "memory.current=104857600", "file 0\n"}},
+       412 * kMiB},
+      {"first version, limited",
+       "4:memory:/box\n1:cpu:/\n0::/\n",
+       {{"/memory/box", "memory.limit_in_bytes=2147483648", "memory.usage_in_bytes=1073741824",
+         "cache 1\ntotal_cache 536870912\n"}},
+       1536 * kMiB},
+      {"first version, no limit",
+       "4:memory:/box\n",
+       {{"/memory/box", "memory.limit_in_bytes=9223372036854771712", "", ""}},
+       -1},
+      {"no group file", "", {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir mount;
+    for (const Group& group : c.groups) {
+      std::filesystem::create_directories(mount.path() + group.folder);
+      for (const std::string& entry : {group.limit, group.usage}) {
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos)
+          WriteText(mount.path() + group.folder + "/" + entry.substr(0, equals),
+                    entry.substr(equals + 1) + "\n");
+      }
+      if (!group.stat.empty()) WriteText(mount.path() + group.folder + "/memory.stat", group.stat);
+    }
+    EXPECT_EQ(ControlGroupRoom(c.groupsText, mount.path()), c.room);
+  }
 }
 
 TEST(MemoryBudget, SizesInMessages) {

@@ -307,28 +307,36 @@ TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
   }
 }
 
-// A picture whose render would need more memory than the address-space
-// limit leaves is refused from its header, before a frame is allocated, with
-// the need and the limit named (before, it ran into the limit and said only
-// that memory ran out).
+// A picture whose render (or film) would need more memory than the
+// address-space limit leaves is refused from its header, before a frame is
+// allocated, with the need and the limit named (before, it ran into the
+// limit and said only that memory ran out).
 TEST(VfhostPictureMemory, APictureTooLargeForTheLimitIsRefusedWithTheNeed) {
   if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under ASan";
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=4096x4096", "-frames:v",
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=6144x6144", "-frames:v",
              "1", dir / "big.png"});
-  // 48 MiB frames: a render to PNG needs about 216 MB beside what vfhost
-  // has mapped before it reads the picture.
-  const CapturedRun run =
-      RunCaptured({"/bin/sh", "-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", VfhostPath(),
-                   "render", "SundRed", dir / "big.png", "-o", dir / "out.png"});
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.status, 1) << run.err;
-  const std::string prefix = "vfhost: " + (dir / "big.png") +
-                             ": too large for the memory at hand: 4096 x 4096 pixels need about ";
-  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(" MB that the address-space limit (ulimit -v) allows\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
+  // 108 MiB frames: a render to PNG needs about 426 MB, a film about 291 MB,
+  // beside what vfhost has mapped before it reads the picture.
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "SundRed", dir / "big.png", "-o", dir / "out.png"},
+      {"film", "SundRed", "--input", dir / "big.png", "-o", dir / "out.png"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 320000 && exec \"$0\" \"$@\"",
+                                     VfhostPath()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const CapturedRun run = RunCaptured(argv);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string prefix = "vfhost: " + (dir / "big.png") +
+                               ": too large for the memory at hand: 6144 x 6144 pixels need about ";
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" MB that the address-space limit (ulimit -v) allows\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
+  }
 }

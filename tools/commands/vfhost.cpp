@@ -268,8 +268,13 @@ bool FilmSource(const std::string& input, const MediaLimits& limits, Picture* so
     *source = MakeTestPicture(kFilmWidth, kFilmHeight);
     return true;
   }
+  // Reading holds two frames of the picture's size, as a render to BMP
+  // does; the film's own frames are small.
+  MediaLimits sized = limits;
+  sized.framesHeld = FramesHeldRendering(PictureFormat::kBmp);
+  sized.memory = AvailableMemory();
   Picture picture;
-  if (!ReadPicture(input, &picture, error, limits)) return false;
+  if (!ReadPicture(input, &picture, error, sized)) return false;
   if (picture.width <= kFilmWidth && picture.height <= kFilmHeight) {
     *source = std::move(picture);
     return true;

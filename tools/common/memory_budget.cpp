@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,28 +24,79 @@ int64_t NumberIn(const std::string& path) {
   return value;
 }
 
-// What the process's control group and the groups above it still allow:
-// the least of memory.max - memory.current along the way (cgroup v2).
-int64_t ControlGroupRoom() {
-  std::ifstream self("/proc/self/cgroup");
+// The value of `key` in a "key value" file (memory.stat), or 0.
+int64_t StatIn(const std::string& path, const std::string& key) {
+  std::ifstream file(path);
+  std::string name;
+  long long value = 0;
+  while (file >> name >> value)
+    if (name == key) return value;
+  return 0;
+}
+
+// The files of a control group's memory, in the two versions of the
+// interface: its limit, its use, and the page cache within that use, which
+// the kernel gives back before it runs out.
+struct GroupFiles {
+  const char* folder;  // under the mount point
+  const char* limit;
+  const char* usage;
+  const char* cache;  // its key in memory.stat
+};
+constexpr GroupFiles kUnifiedGroup = {"", "memory.max", "memory.current", "file"};
+constexpr GroupFiles kMemoryGroup = {"/memory", "memory.limit_in_bytes", "memory.usage_in_bytes",
+                                     "total_cache"};
+// The first version writes "no limit" as a number near 2^63.
+constexpr int64_t kNoGroupLimit = int64_t(1) << 60;
+
+#endif
+
+}  // namespace
+
+int64_t ControlGroupRoom(const std::string& groupsText, const std::string& mountPoint) {
+#ifdef _WIN32
+  (void)groupsText;
+  (void)mountPoint;
+  return -1;
+#else
+  // "N:memory:/path" names the memory group of the first version; "0::/path"
+  // the group of the unified one.
+  std::istringstream lines(groupsText);
   std::string line, group;
-  while (std::getline(self, line))
-    if (line.rfind("0::", 0) == 0) group = line.substr(3);
-  if (group.empty()) return -1;
+  const GroupFiles* files = nullptr;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool memory = ("," + controllers + ",").find(",memory,") != std::string::npos;
+    if (memory || (controllers.empty() && files == nullptr)) {
+      group = line.substr(second + 1);
+      files = memory ? &kMemoryGroup : &kUnifiedGroup;
+    }
+  }
+  if (files == nullptr) return -1;
+  // The group and every group above it limit the process.
   int64_t room = -1;
   for (;;) {
-    const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-    const int64_t max = NumberIn(dir + "/memory.max");
-    if (max >= 0) {
-      const int64_t left =
-          std::max<int64_t>(0, max - std::max<int64_t>(0, NumberIn(dir + "/memory.current")));
+    while (!group.empty() && group.back() == '/') group.pop_back();
+    const std::string dir = mountPoint + files->folder + group + "/";
+    const int64_t limit = NumberIn(dir + files->limit);
+    if (limit >= 0 && limit < kNoGroupLimit) {
+      const int64_t used = std::max<int64_t>(0, NumberIn(dir + files->usage)) -
+                           StatIn(dir + "memory.stat", files->cache);
+      const int64_t left = std::max<int64_t>(0, limit - std::max<int64_t>(0, used));
       room = room < 0 ? left : std::min(room, left);
     }
-    if (group.empty() || group == "/") break;
+    if (group.empty()) break;
     group = group.substr(0, group.find_last_of('/'));
   }
   return room;
+#endif
 }
+
+namespace {
+
+#ifndef _WIN32
 
 // The address space RLIMIT_AS leaves beside what is mapped already.
 int64_t AddressSpaceRoom() {
@@ -67,7 +119,7 @@ MemoryAllowance LeastAllowance(int64_t physical, int64_t controlGroup, int64_t a
     int64_t bytes;
     const char* limit;
   } limits[] = {{physical, "physical memory"},
-                {controlGroup, "the control group's memory.max"},
+                {controlGroup, "the control group's memory limit"},
                 {addressSpace, "the address-space limit (ulimit -v)"}};
   for (const auto& candidate : limits)
     if (candidate.bytes >= 0 && candidate.bytes < least.bytes) {
@@ -91,7 +143,11 @@ MemoryAllowance AvailableMemory() {
 #else
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   const int64_t physical = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : -1;
-  return LeastAllowance(physical, ControlGroupRoom(), AddressSpaceRoom());
+  std::ifstream groups("/proc/self/cgroup");
+  std::stringstream groupsText;
+  groupsText << groups.rdbuf();
+  return LeastAllowance(physical, ControlGroupRoom(groupsText.str(), "/sys/fs/cgroup"),
+                        AddressSpaceRoom());
 #endif
 }
 
