@@ -50,8 +50,12 @@ bool ReadPicture(const std::string& path, Picture* out, std::string* error,
                  const MediaLimits& limits = {});
 
 // A picture file as parts written one after the other, without copying
-// what is already in memory: a BMP's frame bytes, an encoder's output.
+// what is already in memory: a BMP's frame bytes, an encoder's output. The
+// parts point into `headers`, so the object stays where it was filled.
 struct EncodedPicture {
+  EncodedPicture() = default;
+  EncodedPicture(const EncodedPicture&) = delete;
+  EncodedPicture& operator=(const EncodedPicture&) = delete;
   std::vector<uint8_t> headers;
   std::shared_ptr<const void> owner;  // keeps the parts outside `headers` alive
   std::vector<ByteSpan> parts;
