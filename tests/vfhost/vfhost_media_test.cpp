@@ -189,8 +189,11 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
   WriteBytes(dir / "in_0003.png", third);
   const std::vector<std::string> before = dir.Files();
   for (const char* output : {"out_%04d.png", "out.mkv"}) {
-    const VfhostRun run =
-        RunVfhost({"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output});
+    std::vector<std::string> args = {"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output};
+    // ffv1 takes the odd frame size, which libx264 in yuv420p refuses: the
+    // damaged frame must be the only reason to fail, or the two reasons race.
+    if (std::string(output) == "out.mkv") args.insert(args.end(), {"--vcodec", "ffv1"});
+    const VfhostRun run = RunVfhost(args);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind("vfhost: " + (dir / "in_%04d.png") +
                                 ": frame 2: Invalid data found when processing input",
