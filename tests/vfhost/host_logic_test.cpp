@@ -247,6 +247,9 @@ TEST(MemoryBudget, FramesPastTheMemoryAreRefusedWithTheNeedAndTheLimit) {
        "too large for the memory at hand: 1000 x 1000 pixels need about 54 MB, more than the "
        "54 MB that " +
            ulimit + " allows"},
+      {"sizes a header can give", 0, 1 << 20, 3959422976, 2399143424,
+       "too large: 3959422976 x 2399143424 pixels, more than the 134217728 the host takes "
+       "(--max-pixels raises the limit)"},
       {"pixels first", 3.5, 1 << 20, 16384, 16385,
        "too large: 16384 x 16385 pixels, more than the 134217728 the host takes (--max-pixels "
        "raises the limit)"},
@@ -258,7 +261,8 @@ TEST(MemoryBudget, FramesPastTheMemoryAreRefusedWithTheNeedAndTheLimit) {
     limits.memory = {c.memory, ulimit};
     EXPECT_EQ(limits.Refusal(c.width, c.height), c.refusal);
     // The decoders get the same line, as a pixel count.
-    EXPECT_EQ(c.width * c.height > limits.PixelsAllowed(), !c.refusal.empty());
+    EXPECT_EQ(double(c.width) * double(c.height) > double(limits.PixelsAllowed()),
+              !c.refusal.empty());
   }
 }
 

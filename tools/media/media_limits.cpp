@@ -4,6 +4,14 @@
 
 namespace {
 
+// The pixels of width x height as a header gives them, which can be
+// anything: two sizes of up to 32 bits multiply without overflow.
+uint64_t PixelCount(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (width > int64_t(UINT32_MAX) || height > int64_t(UINT32_MAX)) return UINT64_MAX;
+  return uint64_t(width) * uint64_t(height);
+}
+
 // A 24-bit frame's bytes, rows padded to whole 32-bit words.
 int64_t FrameBytes(int64_t width, int64_t height) {
   return ((width * 3 + 3) & ~int64_t(3)) * height;
@@ -22,8 +30,9 @@ int64_t MediaLimits::PixelsAllowed() const {
 }
 
 std::string MediaLimits::Refusal(int64_t width, int64_t height) const {
-  if (width * height > maxPixels) return TooManyPixels(width, height, *this);
-  if (width * height <= PixelsAllowed()) return "";
+  const uint64_t pixels = PixelCount(width, height);
+  if (pixels > uint64_t(maxPixels)) return TooManyPixels(width, height, *this);
+  if (pixels <= uint64_t(PixelsAllowed())) return "";
   // Past the memory: the need, a little more than the limit.
   const std::string shortfall =
       MemoryShortfall(std::max(NeedFor(width, height), memory.bytes + 1), memory);
