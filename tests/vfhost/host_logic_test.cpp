@@ -1,9 +1,14 @@
 // The host's own logic: --key values, holding the keys' parameters outside
-// them, the parameter table and the progress line.
+// them, the parameter table, the progress line and the memory a run may
+// count on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/vfhost/test_support.h"
+#include "tools/common/memory_budget.h"
 #include "tools/common/progress.h"
+#include "tools/media/media_limits.h"
 #include "tools/module/plugin_module.h"
 #include "tools/session/key_args.h"
 
@@ -127,6 +132,138 @@ TEST(Progress, ShowsFramesRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress(40, -1, 2.0), "frame 40  20.0 fps");      // total unknown
   EXPECT_EQ(FormatProgress(260, 250, 2.0), "frame 260  130.0 fps");  // estimate passed
   EXPECT_EQ(FormatSummary(250, 5.0), "250 frames in 5.0 s (50.0 fps)");
+}
+
+// The least of the three limits wins and is named; an unset one (-1) never
+// does.
+TEST(MemoryBudget, TheLeastLimitIsTheAllowance) {
+  constexpr int64_t kMiB = int64_t(1) << 20;
+  const struct {
+    int64_t physical, controlGroup, addressSpace;
+    int64_t bytes;
+    const char* limit;
+  } cases[] = {
+      {24576 * kMiB, -1, -1, 24576 * kMiB, "physical memory"},
+      {24576 * kMiB, 512 * kMiB, -1, 512 * kMiB, "the control group's memory limit"},
+      {24576 * kMiB, 512 * kMiB, 300 * kMiB, 300 * kMiB, "the address-space limit (ulimit -v)"},
+      {1024 * kMiB, 2048 * kMiB, 3072 * kMiB, 1024 * kMiB, "physical memory"},
+      {-1, 0, -1, 0, "the control group's memory limit"},
+      {-1, -1, -1, INT64_MAX, ""},
+  };
+  for (const auto& c : cases) {
+    const MemoryAllowance allowance = LeastAllowance(c.physical, c.controlGroup, c.addressSpace);
+    EXPECT_EQ(allowance.bytes, c.bytes) << c.limit;
+    EXPECT_EQ(allowance.limit, c.limit);
+  }
+  // This machine's own: some limit is always known (its physical memory).
+  const MemoryAllowance here = AvailableMemory();
+  EXPECT_GT(here.bytes, 0);
+  EXPECT_LT(here.bytes, INT64_MAX);
+  EXPECT_FALSE(here.limit.empty());
+}
+
+// A control group's room is its limit less its use, page cache aside, and
+// a group above it can be tighter; both versions of the interface.
+TEST(MemoryBudget, ControlGroupsLimitWhatTheirUseLeaves) {
+  constexpr int64_t kMiB = int64_t(1) << 20;
+  struct Group {
+    std::string folder;  // under the mount point
+    std::string limit, usage, stat;
+  };
+  const struct {
+    const char* name;
+    std::string groupsText;
+    std::vector<Group> groups;
+    int64_t room;
+  } cases[] = {
+      {"unified, limited",
+       "0::/jobs/render\n",
+       {{"/jobs/render", "memory.max=1073741824", "memory.current=314572800",
+         "anon 104857600\nfile 209715200\n"}},
+       1024 * kMiB - 100 * kMiB},
+      {"unified, no limit", "0::/jobs/render\n", {{"/jobs/render", "memory.max=max", "", ""}}, -1},
+      {"unified, the parent tighter",
+       "0::/jobs/render\n",
+       {{"/jobs/render", "memory.max=1073741824", "memory.current=0", ""},
+        {"/jobs", "memory.max=536870912", "memory.current=104857600", "file 0\n"}},
+       412 * kMiB},
+      {"first version, limited",
+       "4:memory:/box\n1:cpu:/\n0::/\n",
+       {{"/memory/box", "memory.limit_in_bytes=2147483648", "memory.usage_in_bytes=1073741824",
+         "cache 1\ntotal_cache 536870912\n"}},
+       1536 * kMiB},
+      {"first version, no limit",
+       "4:memory:/box\n",
+       {{"/memory/box", "memory.limit_in_bytes=9223372036854771712", "", ""}},
+       -1},
+      {"no group file", "", {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir mount;
+    for (const Group& group : c.groups) {
+      std::filesystem::create_directories(mount.path() + group.folder);
+      for (const std::string& entry : {group.limit, group.usage}) {
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos)
+          WriteText(mount.path() + group.folder + "/" + entry.substr(0, equals),
+                    entry.substr(equals + 1) + "\n");
+      }
+      if (!group.stat.empty()) WriteText(mount.path() + group.folder + "/memory.stat", group.stat);
+    }
+    EXPECT_EQ(ControlGroupRoom(c.groupsText, mount.path()), c.room);
+  }
+}
+
+TEST(MemoryBudget, SizesInMessages) {
+  EXPECT_EQ(MemorySize(720 << 20), "720 MB");
+  EXPECT_EQ(MemorySize(int64_t(5) << 29), "2.5 GB");
+  EXPECT_EQ(MemoryShortfall(100 << 20, {100 << 20, "physical memory"}), "");
+  EXPECT_EQ(MemoryShortfall(101 << 20, {100 << 20, "physical memory"}),
+            "about 101 MB, more than the 100 MB that physical memory allows");
+}
+
+// A frame is refused for its pixels first, then for the memory its run
+// would need: the base plus the frames held, against the allowance, to the
+// byte.
+TEST(MemoryBudget, FramesPastTheMemoryAreRefusedWithTheNeedAndTheLimit) {
+  const std::string ulimit = "the address-space limit (ulimit -v)";
+  const int64_t needFor1000 = kRunBaseBytes + 2 * 3000 * 1000;  // two frames, rows unpadded
+  const struct {
+    const char* name;
+    double framesHeld;
+    int64_t memory;
+    int64_t width, height;
+    std::string refusal;
+  } cases[] = {
+      {"unchecked", 0, 1 << 20, 8192, 8192, ""},
+      {"fits", 3.5, int64_t(1) << 30, 8192, 8192, ""},
+      {"too large", 3.5, int64_t(700) << 20, 8192, 8192,
+       "too large for the memory at hand: 8192 x 8192 pixels need about 720 MB, more than the "
+       "700 MB that " +
+           ulimit + " allows"},
+      {"just fits", 2, needFor1000, 1000, 1000, ""},
+      {"a byte short", 2, needFor1000 - 1, 1000, 1000,
+       "too large for the memory at hand: 1000 x 1000 pixels need about 54 MB, more than the "
+       "54 MB that " +
+           ulimit + " allows"},
+      {"sizes a header can give", 0, 1 << 20, 3959422976, 2399143424,
+       "too large: 3959422976 x 2399143424 pixels, more than the 134217728 the host takes "
+       "(--max-pixels raises the limit)"},
+      {"pixels first", 3.5, 1 << 20, 16384, 16385,
+       "too large: 16384 x 16385 pixels, more than the 134217728 the host takes (--max-pixels "
+       "raises the limit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaLimits limits;
+    limits.framesHeld = c.framesHeld;
+    limits.memory = {c.memory, ulimit};
+    EXPECT_EQ(limits.Refusal(c.width, c.height), c.refusal);
+    // The decoders get the same line, as a pixel count.
+    EXPECT_EQ(double(c.width) * double(c.height) > double(limits.PixelsAllowed()),
+              !c.refusal.empty());
+  }
 }
 
 }  // namespace

@@ -189,8 +189,11 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
   WriteBytes(dir / "in_0003.png", third);
   const std::vector<std::string> before = dir.Files();
   for (const char* output : {"out_%04d.png", "out.mkv"}) {
-    const VfhostRun run =
-        RunVfhost({"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output});
+    std::vector<std::string> args = {"render", "SundBlue", dir / "in_%04d.png", "-o", dir / output};
+    // ffv1 takes the odd frame size, which libx264 in yuv420p refuses: the
+    // damaged frame must be the only reason to fail, or the two reasons race.
+    if (std::string(output) == "out.mkv") args.insert(args.end(), {"--vcodec", "ffv1"});
+    const VfhostRun run = RunVfhost(args);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind("vfhost: " + (dir / "in_%04d.png") +
                                 ": frame 2: Invalid data found when processing input",
@@ -245,6 +248,99 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("vfhost: ", 0), 0u) << run.err;
     EXPECT_FALSE(FileExists(dir / "out.png"));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
+  }
+}
+
+// --- what a picture render holds ---
+
+// ASan keeps freed memory in quarantine and maps shadow memory beside every
+// allocation, so resident sizes there say nothing about the frames held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizesMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizesMeaningful = false;
+#else
+constexpr bool kResidentSizesMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizesMeaningful = true;
+#endif
+
+namespace {
+
+// The most vfhost had resident, in KiB, rendering `input` to `output`.
+int64_t PeakResidentKb(const std::string& input, const std::string& output) {
+  const CapturedRun run =
+      RunCaptured({VfhostPath(), "render", "SundBlue", input, "-o", output}, WithoutFfmpeg());
+  EXPECT_TRUE(run.started) << run.startError;
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.peakResidentKb;
+}
+
+}  // namespace
+
+// A picture render takes frames of the picture's size for the decoder, the
+// source, the result and the encoder's own needs, and no copies besides:
+// what it holds beyond a tiny picture's render stays within a few frames.
+// (Before, the source lived on while the result was encoded, the result
+// was copied to give the converter room, and a BMP was assembled in memory
+// before it was written: a frame or two more each.)
+TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
+  if (!kResidentSizesMeaningful) GTEST_SKIP() << "resident sizes under ASan include its quarantine";
+  ScratchDir dir;
+  constexpr int kSide = 3072;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=" + std::to_string(kSide) + "x" + std::to_string(kSide), "-frames:v",
+             "1", dir / "big.png"});
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=16x16", "-frames:v", "1",
+             dir / "tiny.png"});
+  const double frameKb = double(kSide) * kSide * 3 / 1024;
+  const struct {
+    const char* extension;
+    double frames;  // measured before: 3.2, 4.2 and 4.3
+  } cases[] = {{"bmp", 2.5}, {"ppm", 3.5}, {"png", 3.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::string extension = std::string(".") + c.extension;
+    const int64_t base = PeakResidentKb(dir / "tiny.png", dir / ("tiny-out" + extension));
+    const int64_t peak = PeakResidentKb(dir / "big.png", dir / ("big-out" + extension));
+    EXPECT_LT(double(peak - base), c.frames * frameKb)
+        << "held " << double(peak - base) / frameKb << " frames";
+  }
+}
+
+// A picture whose render (or film) would need more memory than the
+// address-space limit leaves is refused from its header, before a frame is
+// allocated, with the need and the limit named (before, it ran into the
+// limit and said only that memory ran out).
+TEST(VfhostPictureMemory, APictureTooLargeForTheLimitIsRefusedWithTheNeed) {
+  if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under ASan";
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=6144x6144", "-frames:v",
+             "1", dir / "big.png"});
+  // 108 MiB frames: a render to PNG needs about 426 MB, a film about 291 MB,
+  // beside what vfhost has mapped before it reads the picture.
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "SundRed", dir / "big.png", "-o", dir / "out.png"},
+      {"film", "SundRed", "--input", dir / "big.png", "-o", dir / "out.png"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 320000 && exec \"$0\" \"$@\"",
+                                     VfhostPath()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const CapturedRun run = RunCaptured(argv);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string prefix = "vfhost: " + (dir / "big.png") +
+                               ": too large for the memory at hand: 6144 x 6144 pixels need about ";
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" MB that the address-space limit (ulimit -v) allows\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
   }
 }

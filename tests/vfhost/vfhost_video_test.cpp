@@ -410,9 +410,9 @@ TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
     const char* jobs;
     const char* note;
   } cases[] = {{"256",
-                "vfhost: note: --jobs 256 lowered to 13: each job holds about 17 MB of "
-                "1920 x 1080 frames, and frames in flight stay within 256 MB\n"},
-               {"13", ""}};
+                "vfhost: note: --jobs 256 lowered to 5: each job holds two 1920 x 1080 frames "
+                "(12 MB), and frames in flight stay within 96 MB\n"},
+               {"5", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jobs);
     const std::string output = dir / (std::string("out-") + c.jobs + ".mkv");
@@ -421,7 +421,43 @@ TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, c.note);
   }
-  EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-13.mkv"));
+  EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-5.mkv"));
+}
+
+// ASan keeps freed memory in quarantine, so resident sizes there say
+// nothing about the frames held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizesMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizesMeaningful = false;
+#else
+constexpr bool kResidentSizesMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizesMeaningful = true;
+#endif
+
+// What --jobs adds to a render stays within the budget for frames in
+// flight (96 MB), whatever is asked: --jobs 256 on 1080p used to add 146 MB.
+// The codecs' own memory is the same for both runs and drops out.
+TEST_F(VfhostVideo, ManyJobsAddNoMoreThanTheFramesInFlightBudget) {
+  if (!kResidentSizesMeaningful) GTEST_SKIP() << "resident sizes under ASan include its quarantine";
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+             "-frames:v", "20", "-c:v", "mpeg4", "-q:v", "5", dir / "hd.mp4"});
+  int64_t peakKb[2] = {0, 0};
+  const char* jobs[2] = {"1", "256"};
+  for (int i = 0; i < 2; ++i) {
+    const CapturedRun run = RunCaptured({VfhostPath(), "render", "SundBlue", dir / "hd.mp4", "-o",
+                                         dir / (std::string("out-") + jobs[i] + ".mp4"), "--jobs",
+                                         jobs[i], "--vcodec", "mpeg4", "--audio", "drop"});
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_EQ(run.status, 0) << run.err;
+    peakKb[i] = run.peakResidentKb;
+  }
+  EXPECT_LT(peakKb[1] - peakKb[0], 96 * 1024)
+      << "--jobs 1: " << peakKb[0] << " KiB, --jobs 256: " << peakKb[1] << " KiB";
 }
 
 // A signal in the middle of a render: one line, no output, no temporary file.

@@ -191,15 +191,23 @@ void NoteNothingRendered(const char* what) {
 int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
                       const std::vector<KeySpec>& keys) {
   std::string error;
+  // Pictures too large for the memory at hand are refused from their
+  // headers, with the need and the limit, rather than ended by the kernel.
+  MediaLimits limits = args.limits;
+  limits.framesHeld = FramesHeldRendering(FormatFromExtension(args.output));
+  limits.memory = AvailableMemory();
   Picture source;
-  if (!ReadPicture(args.input, &source, &error, args.limits)) return Fail(error);
+  if (!ReadPicture(args.input, &source, &error, limits)) return Fail(error);
   HostSession session(module);
   if (!session.SetKeys(keys.empty() ? KeySpanDefaults(module) : keys, &error))
     return Fail(ModuleName(module) + ": " + error);
   const int32_t position =
       session.HeldPosition(args.positionGiven ? args.position : session.keys().keys[0].position);
   Picture rendered;
-  if (RenderPicture(session, source, position, &rendered) != VF_OK) {
+  const int32_t result = RenderPicture(session, source, position, &rendered);
+  // The source goes before the encoder takes frames of its own.
+  source = Picture();
+  if (result != VF_OK) {
     const std::string shown = TakeLastHostMessage();
     if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
     NoteNothingRendered("the picture passes");
@@ -302,8 +310,13 @@ bool FilmSource(const std::string& input, const MediaLimits& limits, Picture* so
     *source = MakeTestPicture(kFilmWidth, kFilmHeight);
     return true;
   }
+  // Reading holds two frames of the picture's size, as a render to BMP
+  // does; the film's own frames are small.
+  MediaLimits sized = limits;
+  sized.framesHeld = FramesHeldRendering(PictureFormat::kBmp);
+  sized.memory = AvailableMemory();
   Picture picture;
-  if (!ReadPicture(input, &picture, error, limits)) return false;
+  if (!ReadPicture(input, &picture, error, sized)) return false;
   if (picture.width <= kFilmWidth && picture.height <= kFilmHeight) {
     *source = std::move(picture);
     return true;

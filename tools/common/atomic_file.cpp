@@ -134,8 +134,8 @@ void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 namespace {
 
-// `bytes` into the temporary file of `output`; false with a reason.
-bool FillTemporary(const PendingOutput& output, const std::vector<uint8_t>& bytes,
+// The parts into the temporary file of `output`; false with a reason.
+bool FillTemporary(const PendingOutput& output, const std::vector<ByteSpan>& parts,
                    std::string* error) {
   const std::string& path = output.path();
   FILE* file = std::fopen(output.temporary().c_str(), "wb");
@@ -143,7 +143,9 @@ bool FillTemporary(const PendingOutput& output, const std::vector<uint8_t>& byte
     *error = "cannot write " + path + ": " + LastSystemError();
     return false;
   }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written = true;
+  for (size_t i = 0; written && i < parts.size(); ++i)
+    written = std::fwrite(parts[i].data, 1, parts[i].size, file) == parts[i].size;
   int failure = written ? 0 : errno;
   if (std::fclose(file) != 0 && written) {
     written = false;
@@ -158,16 +160,26 @@ bool FillTemporary(const PendingOutput& output, const std::vector<uint8_t>& byte
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+bool WriteFileAtomically(const std::string& path, const std::vector<ByteSpan>& parts,
                          std::string* error) {
   PendingOutput output(path);
-  return FillTemporary(output, bytes, error) && output.Commit(error);
+  return FillTemporary(output, parts, error) && output.Commit(error);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  return WriteFileAtomically(path, std::vector<ByteSpan>{BytesOf(bytes)}, error);
+}
+
+bool OutputBatch::Add(const std::string& path, const std::vector<ByteSpan>& parts,
+                      std::string* error) {
+  outputs_.push_back(std::make_unique<PendingOutput>(path));
+  return FillTemporary(*outputs_.back(), parts, error);
 }
 
 bool OutputBatch::Add(const std::string& path, const std::vector<uint8_t>& bytes,
                       std::string* error) {
-  outputs_.push_back(std::make_unique<PendingOutput>(path));
-  return FillTemporary(*outputs_.back(), bytes, error);
+  return Add(path, std::vector<ByteSpan>{BytesOf(bytes)}, error);
 }
 
 void OutputBatch::Adopt(std::unique_ptr<PendingOutput> output) {
@@ -290,6 +302,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   FILE* file = OpenForReading(path, error);
   if (file == nullptr) return false;
   bytes->clear();
+  // Taken at its size in one go: growing by doubling would hold up to
+  // twice the file while it is copied over.
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0) bytes->reserve(size_t(info.st_size));
   uint8_t buffer[1 << 16];
   size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)

@@ -31,8 +31,19 @@ bool CommitTemporary(const std::string& temporary, const std::string& path, std:
 // clean up after a failure.
 void RemoveQuietly(const std::string& path);
 
+// A run of bytes to write, owned elsewhere: files made of parts (headers,
+// then a frame's own bytes) are written without first copying them into one.
+struct ByteSpan {
+  const uint8_t* data;
+  size_t size;
+};
+inline ByteSpan BytesOf(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
 // `bytes` into `path` through a temporary file.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+// The parts one after the other into `path` through a temporary file.
+bool WriteFileAtomically(const std::string& path, const std::vector<ByteSpan>& parts,
                          std::string* error);
 
 // False with a reason ("cannot read PATH: ...") unless `path` is a file that
@@ -89,6 +100,8 @@ class OutputBatch {
   void Adopt(std::unique_ptr<PendingOutput> output);
   // Every file of `other`, which is left empty.
   void Merge(OutputBatch* other);
+  // The parts one after the other into `path`'s temporary file.
+  bool Add(const std::string& path, const std::vector<ByteSpan>& parts, std::string* error);
   // Moves every file into place, in the order added. On a failure the
   // files already moved are taken back (older files of their names
   // return) and the rest are dropped.

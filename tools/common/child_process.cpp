@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,7 +158,9 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds limit, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (pid_ > 0) {
     int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, WNOHANG);
+    struct rusage usage {};
+    const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
+    if (done == pid_) peakResidentKb_ = usage.ru_maxrss;
     if (done == pid_ || (done < 0 && errno != EINTR)) {
       pid_ = -1;
       status_ = ExitStatus(raw);
@@ -178,8 +181,12 @@ int ChildProcess::Wait(bool (*stop)()) {
       Terminate();
       stopping = true;
     }
-    const pid_t done = waitpid(pid_, &raw, stop != nullptr && !stopping ? WNOHANG : 0);
-    if (done == pid_) break;
+    struct rusage usage {};
+    const pid_t done = wait4(pid_, &raw, stop != nullptr && !stopping ? WNOHANG : 0, &usage);
+    if (done == pid_) {
+      peakResidentKb_ = usage.ru_maxrss;
+      break;
+    }
     if (done < 0 && errno != EINTR) break;
     if (done == 0) usleep(20000);
   }
@@ -244,6 +251,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv,
   run.started = child.Start(argv, options, &run.startError);
   if (!run.started) return run;
   run.status = child.Wait();
+  run.peakResidentKb = child.peakResidentKb();
   run.out = child.OutputText();
   run.err = child.ErrorText();
   return run;

@@ -48,6 +48,9 @@ class ChildProcess {
   // Waits at most `limit`; false while the child still runs.
   bool WaitFor(std::chrono::milliseconds limit, int* status);
   bool running() const { return pid_ > 0; }
+  // The most memory the child had resident, in KiB, once it has ended (-1
+  // before).
+  int64_t peakResidentKb() const { return peakResidentKb_; }
 
   // What the child wrote to its standard error (and to its standard output
   // when that was not piped), once it has ended.
@@ -63,6 +66,7 @@ class ChildProcess {
   int errorFile_ = -1;
   int outputFile_ = -1;
   int status_ = -1;
+  int64_t peakResidentKb_ = -1;
 };
 
 // Writes all of `data`; false when the reader has gone (EPIPE), on error, or
@@ -78,6 +82,7 @@ struct CapturedRun {
   bool started = false;
   std::string startError;
   int status = -1;
+  int64_t peakResidentKb = -1;  // the program's own, not its children's
   std::string out;
   std::string err;
 };

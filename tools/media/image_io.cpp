@@ -73,6 +73,27 @@ const char* FormatName(PictureFormat format) {
   return "picture";
 }
 
+double FramesHeldRendering(PictureFormat format) {
+  // Peaks measured on 8192 x 8192 pictures, with about a tenth to spare.
+  switch (format) {
+    case PictureFormat::kBmp:
+      return 2.25;
+    case PictureFormat::kPng:
+    case PictureFormat::kPpm:
+    case PictureFormat::kTga:
+      return 3.5;
+    case PictureFormat::kJpeg:
+      return 3.75;
+    case PictureFormat::kTiff:
+      return 4.5;
+    case PictureFormat::kWebp:
+      return 5.5;
+    case PictureFormat::kUnknown:
+      break;
+  }
+  return 5.5;
+}
+
 bool IsSequencePattern(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   for (size_t at = slash == std::string::npos ? 0 : slash + 1; at < path.size(); ++at) {
@@ -154,21 +175,36 @@ std::string WritablePictureExtensions() {
   return list;
 }
 
+void BmpFile(const Picture& picture, EncodedPicture* file) {
+  file->headers = BmpHeaders(picture);
+  file->owner.reset();
+  file->parts = {BytesOf(file->headers), BytesOf(picture.bits)};
+}
+
+bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
+                   std::string* error) {
+  EncodedPicture file;
+  if (!EncodePictureFile(picture, format, &file, error)) return false;
+  out->clear();
+  for (const ByteSpan& part : file.parts) out->insert(out->end(), part.data, part.data + part.size);
+  return true;
+}
+
 bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
   return EncodePicture(picture, PictureFormat::kPng, out, error);
 }
 
 namespace {
 
-// The bytes of a file of `picture` in the format `path`'s extension names.
-bool EncodeForPath(const Picture& picture, const std::string& path, std::vector<uint8_t>* bytes,
+// The file of `picture` in the format `path`'s extension names.
+bool EncodeForPath(const Picture& picture, const std::string& path, EncodedPicture* file,
                    std::string* error) {
   const PictureFormat format = FormatFromExtension(path);
   if (!CanWritePicture(format)) {
     *error = "cannot write " + path + ": pictures are written as " + WritablePictureExtensions();
     return false;
   }
-  if (!EncodePicture(picture, format, bytes, error)) {
+  if (!EncodePictureFile(picture, format, file, error)) {
     *error = "cannot write " + path + ": " + *error;
     return false;
   }
@@ -178,12 +214,12 @@ bool EncodeForPath(const Picture& picture, const std::string& path, std::vector<
 }  // namespace
 
 bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
-  std::vector<uint8_t> bytes;
-  return EncodeForPath(picture, path, &bytes, error) && WriteFileAtomically(path, bytes, error);
+  EncodedPicture file;
+  return EncodeForPath(picture, path, &file, error) && WriteFileAtomically(path, file.parts, error);
 }
 
 bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
                 std::string* error) {
-  std::vector<uint8_t> bytes;
-  return EncodeForPath(picture, path, &bytes, error) && batch->Add(path, bytes, error);
+  EncodedPicture file;
+  return EncodeForPath(picture, path, &file, error) && batch->Add(path, file.parts, error);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ const char* FormatName(PictureFormat format);
 bool CanWritePicture(PictureFormat format);
 std::string WritablePictureExtensions();
 
+// How many frames of a picture's size rendering it into `format` holds at
+// its peak, as measured: two while reading (the decoder's and ours) and
+// while rendering (source and result); while writing, the result and what
+// the encoder takes (nothing more for BMP, which is written from the frame;
+// a converted frame and the encoder's own buffers for the others).
+double FramesHeldRendering(PictureFormat format);
+
 // A file name with a frame number pattern ("in_%04d.png", "%d") names a
 // picture sequence.
 bool IsSequencePattern(const std::string& path);
@@ -44,6 +52,23 @@ bool DecodePicture(const uint8_t* data, size_t size, Picture* out, std::string* 
 // Reads and decodes `path`; the reason names the file.
 bool ReadPicture(const std::string& path, Picture* out, std::string* error,
                  const MediaLimits& limits = {});
+
+// A picture file as parts written one after the other, without copying
+// what is already in memory: a BMP's frame bytes, an encoder's output. The
+// parts point into `headers`, so the object stays where it was filled.
+struct EncodedPicture {
+  EncodedPicture() = default;
+  EncodedPicture(const EncodedPicture&) = delete;
+  EncodedPicture& operator=(const EncodedPicture&) = delete;
+  std::vector<uint8_t> headers;
+  std::shared_ptr<const void> owner;  // keeps the parts outside `headers` alive
+  std::vector<ByteSpan> parts;
+};
+// The BMP file of `picture` (our own writer): headers, then its bytes.
+void BmpFile(const Picture& picture, EncodedPicture* file);
+// The file of `picture` in `format`; its parts may point into `picture`.
+bool EncodePictureFile(const Picture& picture, PictureFormat format, EncodedPicture* file,
+                       std::string* error);
 
 // The bytes of a file of `picture` in `format`.
 bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,

@@ -151,18 +151,3 @@ std::string LibavReason(int code, LibavSide side) {
 }
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }
-
-Picture FrameWithScalerRoom(int32_t width, int32_t height) {
-  Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.bitsPerPixel = 24;
-  const size_t bytes = picture.stride() * size_t(height);
-  picture.bits.reserve(bytes + kScalerRoom);
-  picture.bits.assign(bytes, 0);
-  return picture;
-}
-
-bool HasScalerRoom(const Picture& picture) {
-  return picture.bits.capacity() >= picture.bits.size() + kScalerRoom;
-}

@@ -257,7 +257,7 @@ std::unique_ptr<MediaInput> MediaInput::Started(std::unique_ptr<MediaInput> inpu
 }
 
 bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
-  maxPixels_ = limits.maxPixels;
+  limits_ = limits;
   AVFormatContext* context = format_.get();
   picture_ = !sequence_ && IsPictureDemuxer(context->iformat);
   // Pictures are not probed further: that would decode them, whatever
@@ -265,15 +265,17 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
   if (!picture_ && !sequence_) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       const AVCodecParameters* parameters = context->streams[i]->codecpar;
-      if (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
-          int64_t(parameters->width) * parameters->height > maxPixels_) {
-        *error = name_ + ": frames " + TooManyPixels(parameters->width, parameters->height, limits);
+      const std::string refusal = parameters->codec_type == AVMEDIA_TYPE_VIDEO
+                                      ? limits_.Refusal(parameters->width, parameters->height)
+                                      : std::string();
+      if (!refusal.empty()) {
+        *error = name_ + ": frames " + refusal;
         return false;
       }
     }
     std::vector<AVDictionary*> options(context->nb_streams, nullptr);
     for (AVDictionary*& streamOptions : options)
-      av_dict_set_int(&streamOptions, "max_pixels", maxPixels_, 0);
+      av_dict_set_int(&streamOptions, "max_pixels", limits_.PixelsAllowed(), 0);
     ClearLibavLog(LibavSide::kInput);
     const int found = avformat_find_stream_info(context, options.data());
     for (AVDictionary*& streamOptions : options) av_dict_free(&streamOptions);
@@ -325,7 +327,7 @@ bool MediaInput::OpenDecoder(std::string* error) {
     decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
   // The decoder refuses a larger picture from its header, before it
   // allocates the frame.
-  decoder_->max_pixels = maxPixels_;
+  decoder_->max_pixels = limits_.PixelsAllowed();
   ClearLibavLog(LibavSide::kInput);
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
@@ -461,9 +463,9 @@ std::string MediaInput::DecodingFailure(int status) const {
   unsigned width = 0, height = 0;
   if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
                   &width, &height) == 2 &&
-      uint64_t(width) * height > uint64_t(maxPixels_)) {
+      !limits_.Refusal(width, height).empty()) {
     ClearLibavLog(LibavSide::kInput);
-    return TooManyPixels(width, height, MediaLimits{maxPixels_});
+    return limits_.Refusal(width, height);
   }
   return LibavReason(status, LibavSide::kInput);
 }
@@ -472,10 +474,11 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
   const AVFrame* frame = frame_.get();
   const auto format = AVPixelFormat(frame->format);
   if (width_ == 0) {
-    if (!PictureSizeFits(frame->width, frame->height, 24) ||
-        int64_t(frame->width) * frame->height > maxPixels_) {
-      *error = name_ + ": frame " + std::to_string(framesRead_) + " " +
-               TooManyPixels(frame->width, frame->height, MediaLimits{maxPixels_});
+    std::string refusal = limits_.Refusal(frame->width, frame->height);
+    if (refusal.empty() && !PictureSizeFits(frame->width, frame->height, 24))
+      refusal = TooManyPixels(frame->width, frame->height, limits_);
+    if (!refusal.empty()) {
+      *error = name_ + ": frame " + std::to_string(framesRead_) + " " + refusal;
       return false;
     }
     width_ = frame->width;

@@ -110,7 +110,7 @@ class MediaInput {
   int firstNumber_ = 0;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
-  int64_t maxPixels_ = 0;
+  MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;
   int64_t decoderNumber_ = NewDecoderNumber();

@@ -487,12 +487,12 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   return true;
 }
 
-bool PictureEncoder::Encode(const Picture& picture, std::vector<uint8_t>* bytes,
-                            std::string* error) {
+bool PictureEncoder::Encode(const Picture& picture, std::string* error) {
   if (av_frame_make_writable(frame_.get()) < 0) {
     *error = "out of memory";
     return false;
   }
+  av_packet_unref(packet_.get());
   ConvertInto(scaler_.get(), picture, frame_.get());
   ClearLibavLog(LibavSide::kOutput);
   int status = avcodec_send_frame(encoder_.get(), frame_.get());
@@ -507,7 +507,7 @@ bool PictureEncoder::Encode(const Picture& picture, std::vector<uint8_t>* bytes,
              LibavReason(status, LibavSide::kOutput) + ")";
     return false;
   }
-  bytes->assign(packet_->data, packet_->data + packet_->size);
-  av_packet_unref(packet_.get());
+  // The frame goes now: only the packet is needed any longer.
+  av_frame_unref(frame_.get());
   return true;
 }

@@ -97,8 +97,10 @@ class PictureEncoder {
   // The encoder for `codec` (AV_CODEC_ID_PNG, _TIFF, _MJPEG, ...) at width x
   // height; false with a reason.
   bool Open(AVCodecID codec, int32_t width, int32_t height, std::string* error);
-  // The bytes of a file of `picture`.
-  bool Encode(const Picture& picture, std::vector<uint8_t>* bytes, std::string* error);
+  // Encodes `picture`, the one picture an encoder is opened for; the file's
+  // bytes are then bytes().
+  bool Encode(const Picture& picture, std::string* error);
+  ByteSpan bytes() const { return {packet_->data, size_t(packet_->size)}; }
 
  private:
   CodecContext encoder_;

@@ -26,8 +26,9 @@ bool DecodePicture(const uint8_t* data, size_t size, Picture* out, std::string* 
   } else if (SniffPictureFormat(data, size) != PictureFormat::kBmp) {
     reason = "not a BMP picture (this build reads BMP only)";
   } else if (DecodeBmp(data, size, out, &reason)) {
-    if (int64_t(out->width) * out->height <= limits.maxPixels) return true;
-    reason = TooManyPixels(out->width, out->height, limits);
+    reason = limits.Refusal(out->width, out->height);
+    if (reason.empty()) return true;
+    *out = Picture();
   }
   *error = name + ": " + reason;
   return false;
@@ -40,12 +41,12 @@ bool ReadPicture(const std::string& path, Picture* out, std::string* error,
          DecodePicture(bytes.data(), bytes.size(), out, error, limits, path);
 }
 
-bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
-                   std::string* error) {
+bool EncodePictureFile(const Picture& picture, PictureFormat format, EncodedPicture* file,
+                       std::string* error) {
   if (format != PictureFormat::kBmp) {
     *error = "this build writes BMP only";
     return false;
   }
-  *out = EncodeBmp(picture);
+  BmpFile(picture, file);
   return true;
 }

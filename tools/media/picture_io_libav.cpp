@@ -1,4 +1,6 @@
 // Pictures through libav: the native build.
+#include <memory>
+
 #include "tools/common/atomic_file.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_input.h"
@@ -76,14 +78,21 @@ bool ReadPicture(const std::string& path, Picture* out, std::string* error,
   return input != nullptr && FirstFrame(input.get(), path, out, error);
 }
 
-bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
-                   std::string* error) {
+bool EncodePictureFile(const Picture& picture, PictureFormat format, EncodedPicture* file,
+                       std::string* error) {
   // BMP through our own writer, byte for byte what the Windows build writes.
   if (format == PictureFormat::kBmp) {
-    *out = EncodeBmp(picture);
+    BmpFile(picture, file);
     return true;
   }
-  PictureEncoder encoder;
-  return encoder.Open(EncoderOf(format), picture.width, picture.height, error) &&
-         encoder.Encode(picture, out, error);
+  // The file is the encoder's packet, written from where the encoder put
+  // it: uncompressed formats make packets the size of the frame.
+  auto encoder = std::make_shared<PictureEncoder>();
+  if (!encoder->Open(EncoderOf(format), picture.width, picture.height, error) ||
+      !encoder->Encode(picture, error))
+    return false;
+  file->headers.clear();
+  file->parts = {encoder->bytes()};
+  file->owner = std::move(encoder);
+  return true;
 }

@@ -43,6 +43,15 @@ extern "C" {
 
 namespace {
 
+// Frames in flight, all jobs together, stay within this. Each job has a
+// slot of two frames (the decoded source and the rendered result), and three
+// more slots feed the decoder and the encoder. Rendering takes a small part
+// of a frame's time, so jobs beyond a few add memory, not speed: 96 MB runs
+// 5 jobs on 1080p.
+constexpr int64_t kFramesInFlightBytes = int64_t(96) << 20;
+constexpr int kSlotsBesideJobs = 3;
+constexpr int kFramesPerSlot = 2;
+
 volatile sig_atomic_t interruptSignal = 0;
 
 void NoteInterrupt(int signal) { interruptSignal = signal; }
@@ -240,7 +249,7 @@ bool VideoRenderer::StartSessions(std::string* error) {
   }
   // A frame for every job, one being decoded and two being encoded: more
   // would only take memory and cache.
-  slots_.resize(size_t(options_.jobs) + 3);
+  slots_.resize(size_t(options_.jobs) + kSlotsBesideJobs);
   return true;
 }
 
@@ -498,33 +507,46 @@ void VideoRenderer::NoteMissingFrames() const {
 
 }  // namespace
 
-// Frames in flight, all jobs together, stay within this: each job holds
-// about three frames (its slot's source and result, and the module's work
-// area), so --jobs 256 on 1080p would otherwise take gigabytes.
-constexpr int64_t kFramesInFlightBytes = int64_t(256) << 20;
+namespace {
 
-// The jobs that fit the budget for frames of `width` x `height`; at least one.
-int JobsWithinBudget(int requested, int32_t width, int32_t height) {
-  const int64_t frameBytes = int64_t((width * 3 + 3) & ~3) * height;
-  const int64_t jobBytes = 3 * std::max<int64_t>(frameBytes, 1);
-  const int64_t fitting = kFramesInFlightBytes / jobBytes - 1;  // one slot for the codecs
-  return int(std::max<int64_t>(1, std::min<int64_t>(requested, fitting)));
+int64_t FrameBytes(int32_t width, int32_t height) {
+  return std::max<int64_t>(1, int64_t((int64_t(width) * 3 + 3) & ~int64_t(3)) * height);
 }
+
+// The jobs whose frames in flight fit `budget` bytes; at least one.
+int JobsWithin(int requested, int64_t frameBytes, int64_t budget) {
+  const int64_t slots = std::max<int64_t>(0, budget) / (kFramesPerSlot * frameBytes);
+  return int(std::clamp<int64_t>(slots - kSlotsBesideJobs, 1, requested));
+}
+
+}  // namespace
 
 bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested,
                  std::string* error) {
-  auto input = MediaInput::Open(requested.input, requested.limits, error);
+  // A clip whose frames would not fit the memory at hand even with one job
+  // is refused from its header.
+  MediaLimits limits = requested.limits;
+  limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
+  limits.memory = AvailableMemory();
+  auto input = MediaInput::Open(requested.input, limits, error);
   if (!input) return false;
   VideoRenderOptions options = requested;
   const int32_t width = input->decoder()->width, height = input->decoder()->height;
-  options.jobs = JobsWithinBudget(requested.jobs, width, height);
-  if (options.jobs < requested.jobs)
+  const int64_t frameBytes = FrameBytes(width, height);
+  const bool machineTighter = limits.memory.bytes - kRunBaseBytes < kFramesInFlightBytes;
+  const int64_t budget =
+      machineTighter ? limits.memory.bytes - kRunBaseBytes : kFramesInFlightBytes;
+  options.jobs = JobsWithin(requested.jobs, frameBytes, budget);
+  if (options.jobs < requested.jobs) {
+    const std::string within =
+        machineTighter ? "the " + MemorySize(budget) + " that " + limits.memory.limit + " allows"
+                       : MemorySize(kFramesInFlightBytes);
     std::fprintf(stderr,
-                 "vfhost: note: --jobs %d lowered to %d: each job holds about %lld MB of %d x %d "
-                 "frames, and frames in flight stay within %lld MB\n",
-                 requested.jobs, options.jobs,
-                 static_cast<long long>((3 * int64_t(width) * 3 * height) >> 20), width, height,
-                 static_cast<long long>(kFramesInFlightBytes >> 20));
+                 "vfhost: note: --jobs %d lowered to %d: each job holds two %d x %d frames "
+                 "(%s), and frames in flight stay within %s\n",
+                 requested.jobs, options.jobs, width, height,
+                 MemorySize(kFramesPerSlot * frameBytes).c_str(), within.c_str());
+  }
   // Default keys span the clip: its frame count must be known.
   if (options.keys.empty() || options.showProgress) input->CountFrames();
   VideoRenderer renderer(module, options, *input);

@@ -11,7 +11,9 @@ Picture Picture::Blank(int32_t width, int32_t height, int32_t bitsPerPixel) {
   picture.width = width;
   picture.height = height;
   picture.bitsPerPixel = bitsPerPixel;
-  picture.bits.assign(picture.stride() * size_t(height), 0);
+  const size_t bytes = picture.stride() * size_t(height);
+  picture.bits.reserve(bytes + kRowOverreadRoom);
+  picture.bits.assign(bytes, 0);
   return picture;
 }
 
@@ -264,7 +266,7 @@ void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeBmp(const Picture& picture) {
+std::vector<uint8_t> BmpHeaders(const Picture& picture) {
   std::vector<uint8_t> file;
   const uint32_t headerBytes = 14 + 40;
   PutLe(file, 0x4D42, 2);  // "BM"
@@ -283,10 +285,17 @@ std::vector<uint8_t> EncodeBmp(const Picture& picture) {
   PutLe(file, 2835, 4);
   PutLe(file, 0, 4);
   PutLe(file, 0, 4);
+  return file;
+}
+
+std::vector<uint8_t> EncodeBmp(const Picture& picture) {
+  std::vector<uint8_t> file = BmpHeaders(picture);
   file.insert(file.end(), picture.bits.begin(), picture.bits.end());
   return file;
 }
 
 bool WriteBmp(const Picture& picture, const std::string& path, std::string* error) {
-  return WriteFileAtomically(path, EncodeBmp(picture), error);
+  const std::vector<uint8_t> headers = BmpHeaders(picture);
+  return WriteFileAtomically(path, {{headers.data(), headers.size()}, BytesOf(picture.bits)},
+                             error);
 }

@@ -9,13 +9,21 @@
 
 #include "host/win32.h"
 
+// Room kept allocated behind the bytes of every blank frame (capacity, not
+// part of the frame): converters' vector code reads and writes a few dozen
+// bytes past the end of a row, and a bottom-up frame's top row lies last, so
+// a frame with this room can be converted as it is rather than copied.
+constexpr size_t kRowOverreadRoom = 256;
+
 struct Picture {
   int32_t width = 0;
   int32_t height = 0;
   int32_t bitsPerPixel = 24;
   std::vector<uint8_t> bits;  // stride() * height bytes, bottom row first
 
+  // Zero bytes, with kRowOverreadRoom behind them.
   static Picture Blank(int32_t width, int32_t height, int32_t bitsPerPixel = 24);
+  bool hasOverreadRoom() const { return bits.capacity() >= bits.size() + kRowOverreadRoom; }
   size_t stride() const { return StrideOf(width, bitsPerPixel); }
   static size_t StrideOf(int32_t width, int32_t bitsPerPixel) {
     return (size_t(bitsPerPixel / 8) * size_t(width) + 3) & ~size_t(3);
@@ -58,5 +66,7 @@ Picture Shrink(const Picture& source, int32_t width, int32_t height);
 
 // The bytes of a 24- or 32-bit uncompressed BMP file of `picture`.
 std::vector<uint8_t> EncodeBmp(const Picture& picture);
+// The headers of that file; the picture's bytes follow them as they are.
+std::vector<uint8_t> BmpHeaders(const Picture& picture);
 // Writes a 24- or 32-bit uncompressed BMP; false with a reason on failure.
 bool WriteBmp(const Picture& picture, const std::string& path, std::string* error);

@@ -161,9 +161,13 @@ int32_t RenderJob::End() {
 
 int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
                       Picture* out) {
-  *out = source;
+  // A frame of its own for the result: the module is never handed the same
+  // frame as source and destination.
+  *out = Picture::Blank(source.width, source.height, source.bitsPerPixel);
   RenderJob job(session, source.header());
-  const int32_t begun = job.Begin();
-  if (begun != VF_OK) return begun;
-  return job.Render(position, source.bits.data(), out->bits.data());
+  int32_t result = job.Begin();
+  if (result == VF_OK) result = job.Render(position, source.bits.data(), out->bits.data());
+  // Nothing rendered: the picture passes as it is.
+  if (result != VF_OK) std::copy(source.bits.begin(), source.bits.end(), out->bits.begin());
+  return result;
 }

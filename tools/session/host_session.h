@@ -87,6 +87,8 @@ class RenderJob {
   WorkArea* instance_ = nullptr;
 };
 
-// Renders one picture at `position` in a job of its own; the module's result.
+// Renders one picture at `position` in a job of its own into a new frame;
+// the module's result. Where the module renders nothing, `out` is a copy of
+// `source`.
 int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
                       Picture* out);
