@@ -11,6 +11,21 @@
 #include "tools/picture/picture.h"
 #include "tools/session/host_session.h"
 
+// Under AddressSanitizer or ThreadSanitizer, shadow memory (and ASan's
+// quarantine of freed blocks) make resident sizes and address-space limits
+// say nothing about what vfhost itself holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderMemorySanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kUnderMemorySanitizer = true;
+#else
+inline constexpr bool kUnderMemorySanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderMemorySanitizer = false;
+#endif
+
 struct VfhostRun {
   int status = -1;
   std::string out;

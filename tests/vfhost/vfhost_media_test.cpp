@@ -214,25 +214,10 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
 
 // --- memory running out ---
 
-// Address space cannot be limited under AddressSanitizer or ThreadSanitizer:
-// their shadow memory alone is larger than any useful limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceLimitable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAddressSpaceLimitable = false;
-#else
-constexpr bool kAddressSpaceLimitable = true;
-#endif
-#else
-constexpr bool kAddressSpaceLimitable = true;
-#endif
-
 // Whatever the limit, a render either succeeds or fails with one line and
 // exit 1: memory running out at any allocation is a reason, not an abort.
 TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
-  if (!kAddressSpaceLimitable)
-    GTEST_SKIP() << "address space limits do not apply under a sanitizer";
+  if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
              "-frames:v", "1", dir / "big.png"});
@@ -254,20 +239,6 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
 
 // --- what a picture render holds ---
 
-// ASan keeps freed memory in quarantine and maps shadow memory beside every
-// allocation, so resident sizes there say nothing about the frames held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizesMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizesMeaningful = false;
-#else
-constexpr bool kResidentSizesMeaningful = true;
-#endif
-#else
-constexpr bool kResidentSizesMeaningful = true;
-#endif
-
 namespace {
 
 // The most vfhost had resident, in KiB, rendering `input` to `output`.
@@ -288,7 +259,8 @@ int64_t PeakResidentKb(const std::string& input, const std::string& output) {
 // was copied to give the converter room, and a BMP was assembled in memory
 // before it was written: a frame or two more each.)
 TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
-  if (!kResidentSizesMeaningful) GTEST_SKIP() << "resident sizes under ASan include its quarantine";
+  if (kUnderMemorySanitizer)
+    GTEST_SKIP() << "resident sizes under a sanitizer include its shadow memory";
   ScratchDir dir;
   constexpr int kSide = 3072;
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
@@ -316,7 +288,7 @@ TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
 // allocated, with the need and the limit named (before, it ran into the
 // limit and said only that memory ran out).
 TEST(VfhostPictureMemory, APictureTooLargeForTheLimitIsRefusedWithTheNeed) {
-  if (!kAddressSpaceLimitable) GTEST_SKIP() << "address space limits do not apply under ASan";
+  if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=6144x6144", "-frames:v",
              "1", dir / "big.png"});

@@ -424,25 +424,12 @@ TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
   EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-5.mkv"));
 }
 
-// ASan keeps freed memory in quarantine, so resident sizes there say
-// nothing about the frames held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizesMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizesMeaningful = false;
-#else
-constexpr bool kResidentSizesMeaningful = true;
-#endif
-#else
-constexpr bool kResidentSizesMeaningful = true;
-#endif
-
 // What --jobs adds to a render stays within the budget for frames in
 // flight (96 MB), whatever is asked: --jobs 256 on 1080p used to add 146 MB.
 // The codecs' own memory is the same for both runs and drops out.
 TEST_F(VfhostVideo, ManyJobsAddNoMoreThanTheFramesInFlightBudget) {
-  if (!kResidentSizesMeaningful) GTEST_SKIP() << "resident sizes under ASan include its quarantine";
+  if (kUnderMemorySanitizer)
+    GTEST_SKIP() << "resident sizes under a sanitizer include its shadow memory";
   ScratchDir dir;
   RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
              "-frames:v", "20", "-c:v", "mpeg4", "-q:v", "5", dir / "hd.mp4"});
