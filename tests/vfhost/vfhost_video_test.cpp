@@ -447,6 +447,30 @@ TEST_F(VfhostVideo, ManyJobsAddNoMoreThanTheFramesInFlightBudget) {
       << "--jobs 1: " << peakKb[0] << " KiB, --jobs 256: " << peakKb[1] << " KiB";
 }
 
+// Starts rendering `clip` to `output`, waits until files beyond the
+// `filesBefore` in `dir` appear (the render is under way), sends
+// `signalNumber` and expects vfhost to stop with exit 1 and one line.
+void InterruptOnceUnderWay(const ScratchDir& dir, const std::string& clip,
+                           const std::string& output, int signalNumber, size_t filesBefore) {
+  ChildProcess vfhost;
+  std::string error;
+  ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", output},
+                           ChildProcess::Options{}, &error))
+      << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dir.Files().size() == filesBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(dir.Files().size(), filesBefore);
+  vfhost.Signal(signalNumber);
+  int status = -1;
+  if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
+    vfhost.Kill();
+    FAIL() << "vfhost did not stop within 10 s of the signal";
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
+}
+
 // A signal in the middle of a render: one line, no output, no temporary file.
 TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   ScratchDir dir;
@@ -459,24 +483,8 @@ TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
       {"out.mkv", SIGTERM}, {"out_%04d.bmp", SIGTERM}, {"out.mkv", SIGHUP}, {"out.mkv", SIGINT}};
   for (const auto& [output, signalNumber] : cases) {
     SCOPED_TRACE(std::string(output) + " " + strsignal(signalNumber));
-    ChildProcess vfhost;
-    std::string error;
-    ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / output},
-                             ChildProcess::Options{}, &error))
-        << error;
-    // Wait for the first output file: the render is under way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.Files().size() == before.size() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(dir.Files().size(), before.size());
-    vfhost.Signal(signalNumber);
-    int status = -1;
-    if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
-      vfhost.Kill();
-      FAIL() << "vfhost did not stop within 10 s of the signal";
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
+    ASSERT_NO_FATAL_FAILURE(
+        InterruptOnceUnderWay(dir, clip, dir / output, signalNumber, before.size()));
     EXPECT_EQ(dir.Files(), before);
   }
 }
@@ -639,24 +647,8 @@ TEST_F(VfhostVideo, InterruptedSequenceLeavesOlderFilesAsTheyWere) {
     auto older = WriteOlderSequence(dir, output, 5);
     if (*segments != '\0') older.merge(WriteOlderSequence(dir, segments, 5));
     const std::vector<std::string> before = dir.Files();
-    ChildProcess vfhost;
-    std::string error;
-    ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", dir / output},
-                             ChildProcess::Options{}, &error))
-        << error;
-    // Wait for files past the older ones: the render is under way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.Files().size() == before.size() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(dir.Files().size(), before.size());
-    vfhost.Signal(signalNumber);
-    int status = -1;
-    if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
-      vfhost.Kill();
-      FAIL() << "vfhost did not stop within 10 s of the signal";
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
+    ASSERT_NO_FATAL_FAILURE(
+        InterruptOnceUnderWay(dir, clip, dir / output, signalNumber, before.size()));
     EXPECT_EQ(dir.Files(), before);
     ExpectUntouched(older);
   }
