@@ -345,6 +345,8 @@ void WriteInputs(const ScratchDir& dir) {
   WriteText(dir / "not-a-module.vft", "just text\n");
   std::error_code code;
   std::filesystem::create_directory(dir / "folder.png", code);
+  std::filesystem::create_directory(dir / "linked", code);
+  std::filesystem::create_hard_link(dir / "frame-001.png", dir / "linked/frame-001.png", code);
   mkfifo((dir / "fifo.png").c_str(), 0600);  // no writer ever opens it
 }
 
@@ -528,6 +530,10 @@ std::vector<BadInput> BadInputs() {
        {"render", "SundRed", "@frame-%03d.png", "-o", "@frame-%3d.png"},
        2,
        "the output @frame-%3d.png would replace the input @frame-%03d.png"},
+      {"SequenceOverAHardLinkedSequenceElsewhere",
+       {"render", "SundRed", "@frame-%03d.png", "-o", "@linked/frame-%03d.png"},
+       2,
+       "the output @linked/frame-%03d.png would replace the input @frame-%03d.png"},
       {"PictureOverAFileOfTheInputSequence",
        {"render", "SundRed", "@frame-%03d.png", "-o", "@frame-001.png"},
        2,

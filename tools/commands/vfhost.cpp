@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,16 +108,34 @@ bool SequenceNamesFile(const std::string& pattern, const std::string& file) {
                               fs::path(file).filename().string());
 }
 
+// Whether two sequence patterns name a common file: an existing file of
+// one is a file of the other (by identity), or a name the other's pattern
+// has in the same folder. Each folder is listed once and the identities
+// kept in a set, so re-rendering over an older sequence of thousands of
+// frames costs a moment, not a comparison of every pair.
+bool SequencesOverlap(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  std::set<FileIdentity> filesOfB;
+  for (const std::string& member : FilesOfSequence(b))
+    if (const std::optional<FileIdentity> identity = IdentityOf(member)) filesOfB.insert(*identity);
+  const bool sameFolder = SameFile(FolderOf(a).string(), FolderOf(b).string());
+  const std::string namesOfB = fs::path(b).filename().string();
+  for (const std::string& member : FilesOfSequence(a)) {
+    const std::optional<FileIdentity> identity = IdentityOf(member);
+    if (identity && filesOfB.count(*identity)) return true;
+    if (sameFolder && SequencePatternNames(namesOfB, fs::path(member).filename().string()))
+      return true;
+  }
+  return false;
+}
+
 // Whether two names, either a sequence pattern, can name the same file.
 bool NamesOverlap(const std::string& a, const std::string& b) {
   const bool aSequence = IsSequencePattern(a), bSequence = IsSequencePattern(b);
   if (!aSequence && !bSequence) return SameFile(a, b);
   if (!aSequence) return SequenceNamesFile(b, a);
   if (!bSequence) return SequenceNamesFile(a, b);
-  if (SameFile(a, b)) return true;
-  for (const std::string& member : FilesOfSequence(a))
-    if (SequenceNamesFile(b, member)) return true;
-  return false;
+  return SequencesOverlap(a, b);
 }
 
 // Every file a command writes must be neither a file it reads nor another of

@@ -83,6 +83,25 @@ bool SameFile(const std::string& a, const std::string& b) {
   return first == second;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+#else
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+#endif
+}
+
 std::string LastSystemError() { return std::strerror(errno); }
 
 std::string TemporaryPathFor(const std::string& path) {

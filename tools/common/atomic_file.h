@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,20 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // and inode, so links count) when both exist, else the same path once
 // symbolic links and "." / ".." are resolved.
 bool SameFile(const std::string& a, const std::string& b);
+
+// What every name of one file shares, links included: the device (volume)
+// and the file's number on it. Comparing identities in a set finds the
+// shared files of two long lists without comparing every pair.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : number < other.number;
+  }
+};
+
+// The identity of the existing file `path`; nullopt when it cannot be read.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // The text of the last failing C library or system call, for messages.
 std::string LastSystemError();
