@@ -305,6 +305,19 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "@out.mp4: the mp4 container cannot hold ffv1 video (choose another --vcodec or "
                  "container)"},
+        // Sound is not lost on the way: a container that cannot hold it
+        // is refused, whether its muxer lists its codecs (WebM) or only
+        // finds out when it sets up (Ogg).
+        BadVideo{"SoundTheContainerCannotHold",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.webm"},
+                 1,
+                 "@out.webm: the webm container cannot hold aac sound (choose another container, "
+                 "or --audio drop)"},
+        BadVideo{"SoundTheMuxerRefusesWhenItSetsUp",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.ogv"},
+                 1,
+                 "@out.ogv: the ogv container cannot hold aac sound (choose another container, "
+                 "or --audio drop)"},
         BadVideo{"OddSizeAsYuv420p",
                  {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
                  1,
@@ -375,6 +388,49 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "--position applies to pictures"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Streams the output's container cannot hold: sound only at the user's
+// word, subtitles left out with a note.
+TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
+  ScratchDir dir;
+  WriteText(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0", "-map",
+             "1", "-c", "copy", "-c:s", "subrip", dir / "subtitled.mkv"});
+  ASSERT_EQ(StreamTypes(dir / "subtitled.mkv"), "video\naudio\nsubtitle\n");
+  const struct {
+    const char* output;
+    std::vector<std::string> extra;
+    const char* note;
+    const char* streams;
+  } cases[] = {
+      {"out.mp4",
+       {},
+       "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mp4 container "
+       "cannot hold it",
+       "video\naudio\n"},
+      {"out.webm",
+       {"--audio", "drop"},
+       "subtitle stream 2 (subrip) of @subtitled.mkv left out: "
+       "the webm container cannot hold it",
+       "video\n"},
+      {"out.mkv", {}, "", "video\naudio\nsubtitle\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {"render", "SundRed", dir / "subtitled.mkv", "-o",
+                                     dir / c.output};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string note = c.note;
+    if (!note.empty()) {
+      note.replace(note.find('@'), 1, dir.path() + "/");
+      note = "vfhost: note: " + dir / c.output + ": " + note + "\n";
+    }
+    EXPECT_EQ(run.err, note);
+    EXPECT_EQ(StreamTypes(dir / c.output), c.streams);
+  }
+}
 
 // A clip whose container announces more frames than it holds renders what
 // it holds and says how many came of how many announced.

@@ -146,7 +146,7 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   // the same bytes.
   output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
   if (!output->AddVideo(input, width, height, settings, error)) return nullptr;
-  output->AddCopiedStreams(input, settings);
+  if (!output->AddCopiedStreams(input, settings, error)) return nullptr;
   AVDictionary* options = nullptr;
   if (container->flags & AVFMT_NOFILE) {
     // The muxer opens its files itself, named after the final name (HLS
@@ -329,7 +329,37 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   return true;
 }
 
-void ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings) {
+// Whether the muxer of `muxer` can take a further stream of `parameters`
+// beside the ones it has. Muxers with a list of their codecs answer at once;
+// others (Ogg, MPEG-TS, MPEG-PS, MXF) only when they set up, so a trial copy
+// of the muxer with the same streams is set up, which writes nothing.
+bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
+  const AVOutputFormat* container = muxer->oformat;
+  const int answer = avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  if (container->flags & AVFMT_NOFILE)
+    return true;  // muxers of its own decide, on files of its own
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0) return true;
+  bool takes = true;
+  for (unsigned i = 0; i <= muxer->nb_streams && takes; ++i) {
+    AVStream* stream = avformat_new_stream(trial, nullptr);
+    const AVCodecParameters* from =
+        i < muxer->nb_streams ? muxer->streams[i]->codecpar : parameters;
+    takes = stream != nullptr && avcodec_parameters_copy(stream->codecpar, from) >= 0;
+    if (takes) {
+      stream->codecpar->codec_tag = 0;
+      stream->time_base =
+          i < muxer->nb_streams ? muxer->streams[i]->time_base : AVRational{1, 1000};
+    }
+  }
+  takes = takes && avformat_init_output(trial, nullptr) >= 0;
+  avformat_free_context(trial);
+  return takes;
+}
+
+bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings,
+                                  std::string* error) {
   const AVFormatContext* format = input.format();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* in = format->streams[i];
@@ -337,10 +367,19 @@ void ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     if (int(i) == input.videoStream()->index) continue;
     if (!(type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) && type != AVMEDIA_TYPE_SUBTITLE)
       continue;
-    // A stream the container cannot hold is left out, as ffmpeg's default
-    // stream selection would.
-    if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+    const char* codec = avcodec_get_name(in->codecpar->codec_id);
+    // Sound is not lost on the way: a container that cannot hold it is
+    // refused, unless the user asks for no sound. Subtitles it cannot hold
+    // are left out, and the user is told.
+    if (!ContainerTakes(muxer_, in->codecpar)) {
+      if (type == AVMEDIA_TYPE_AUDIO) {
+        *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " + codec +
+                 " sound (choose another container, or --audio drop)";
+        return false;
+      }
+      leftOut_.push_back("subtitle stream " + std::to_string(i) + " (" + codec + ")");
       continue;
+    }
     AVStream* out = avformat_new_stream(muxer_, nullptr);
     avcodec_parameters_copy(out->codecpar, in->codecpar);
     out->codecpar->codec_tag = 0;
@@ -350,6 +389,7 @@ void ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     copied_[int(i)] = out;
     copiedTimeBase_[int(i)] = in->time_base;
   }
+  return true;
 }
 
 bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {

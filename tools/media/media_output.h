@@ -48,6 +48,9 @@ class ClipOutput {
   bool CopyPacket(AVPacket* packet, std::string* error);
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
+  // The input's subtitle streams the container cannot hold and the clip
+  // goes without, one phrase each ("subtitle stream 2 (subrip)").
+  const std::vector<std::string>& leftOut() const { return leftOut_; }
   // The files the muxer wrote besides the clip itself (HLS segments), under
   // their temporary names; the caller moves them into place with the clip.
   std::vector<std::unique_ptr<PendingOutput>> TakeOtherFiles();
@@ -56,7 +59,7 @@ class ClipOutput {
   ClipOutput() = default;
   bool AddVideo(const MediaInput& input, int32_t width, int32_t height,
                 const ClipSettings& settings, std::string* error);
-  void AddCopiedStreams(const MediaInput& input, const ClipSettings& settings);
+  bool AddCopiedStreams(const MediaInput& input, const ClipSettings& settings, std::string* error);
   bool Drain(std::string* error);
   // The muxer's io_open: every file it opens goes to a temporary name.
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
@@ -89,6 +92,7 @@ class ClipOutput {
   int64_t frameStep_ = 1;                     // one frame in the encoder's time base
   std::map<int, AVStream*> copied_;           // input stream index -> output stream
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
+  std::vector<std::string> leftOut_;          // see leftOut()
 };
 
 // Picture formats written through libav, by name (extension).

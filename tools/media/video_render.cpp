@@ -107,6 +107,7 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
+  const std::vector<std::string>& leftOut() const { return clip_->leftOut(); }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
     std::vector<std::unique_ptr<PendingOutput> > others = clip_->TakeOtherFiles();
@@ -177,6 +178,7 @@ class VideoRenderer {
   bool StartSessions(std::string* error);
   void NoteMissingFrames() const;
   void NoteDroppedRotation() const;
+  void NoteLeftOutStreams() const;
   void WarnOfDamagedFrames() const;
   void ReadFrames();
   void RenderFrames(HostSession* session);
@@ -207,6 +209,7 @@ class VideoRenderer {
   MediaInput& input_;
   std::vector<std::unique_ptr<HostSession> > sessions_;
   std::unique_ptr<FrameSink> sink_;
+  std::vector<std::string> leftOut_;  // streams the output's container cannot hold
 
   std::mutex mutex_;
   // Each party waits on its own signal: the reader for a free slot, the
@@ -348,6 +351,7 @@ bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
   settings.pixelFormat = options_.pixelFormat;
   settings.copyAudio = options_.copyAudio;
   if (!clip->Open(input_, first, settings, error)) return false;
+  leftOut_ = clip->leftOut();
   sink_ = std::move(clip);
   return true;
 }
@@ -444,6 +448,7 @@ bool VideoRenderer::Run(std::string* error) {
   WarnOfDamagedFrames();
   NoteMissingFrames();
   NoteDroppedRotation();
+  NoteLeftOutStreams();
   return true;
 }
 
@@ -494,6 +499,14 @@ void VideoRenderer::NoteDroppedRotation() const {
                "vfhost: note: %s asks players to turn its frames %d degrees clockwise; %s cannot "
                "say so and shows them as stored (MP4 and MOV outputs keep the rotation)\n",
                options_.input.c_str(), rotation, options_.output.c_str());
+}
+
+void VideoRenderer::NoteLeftOutStreams() const {
+  const AVOutputFormat* container = av_guess_format(nullptr, options_.output.c_str(), nullptr);
+  for (const std::string& stream : leftOut_)
+    std::fprintf(stderr, "vfhost: note: %s: %s of %s left out: the %s container cannot hold it\n",
+                 options_.output.c_str(), stream.c_str(), options_.input.c_str(),
+                 container != nullptr ? container->name : "output's");
 }
 
 // A clip cut short still renders what it holds; the user hears how much.
