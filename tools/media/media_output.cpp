@@ -329,10 +329,14 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   return true;
 }
 
+namespace {
+
 // Whether the muxer of `muxer` can take a further stream of `parameters`
 // beside the ones it has. Muxers with a list of their codecs answer at once;
-// others (Ogg, MPEG-TS, MPEG-PS, MXF) only when they set up, so a trial copy
-// of the muxer with the same streams is set up, which writes nothing.
+// others (Ogg, MPEG-TS, MXF, YUV4MPEG) only when they set up, so a trial copy
+// of the muxer with the same streams is set up, which writes nothing. (The
+// MPEG-PS muxer checks only as it writes its header; libav's message then
+// names the codecs it takes.)
 bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
   const AVOutputFormat* container = muxer->oformat;
   const int answer = avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL);
@@ -357,6 +361,8 @@ bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* param
   avformat_free_context(trial);
   return takes;
 }
+
+}  // namespace
 
 bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings,
                                   std::string* error) {
