@@ -98,34 +98,41 @@ std::vector<std::string> FilesOfSequence(const std::string& pattern) {
   return files;
 }
 
-// Whether one of the names of `pattern` is `file`: an existing file by its
-// identity (other spellings and links), any other by its folder and name.
-bool SequenceNamesFile(const std::string& pattern, const std::string& file) {
-  for (const std::string& member : FilesOfSequence(pattern))
-    if (SameFile(member, file)) return true;
-  return SameFile(FolderOf(pattern).string(), FolderOf(file).string()) &&
-         SequencePatternNames(fs::path(pattern).filename().string(),
-                              fs::path(file).filename().string());
-}
+// The files a sequence pattern names: those that exist, by identity (so
+// other spellings and links count), and any other name its pattern has in
+// its folder. The folder is listed once and the identities kept in a set, so
+// comparing with a long sequence costs a lookup per file, not a comparison
+// of every pair.
+class SequenceNames {
+ public:
+  explicit SequenceNames(const std::string& pattern)
+      : folder_(FolderOf(pattern).string()), patternName_(fs::path(pattern).filename().string()) {
+    for (const std::string& member : FilesOfSequence(pattern))
+      if (const std::optional<FileIdentity> identity = IdentityOf(member))
+        existing_.insert(*identity);
+  }
+
+  // Whether `file` is one of them.
+  bool Name(const std::string& file) const {
+    const std::optional<FileIdentity> identity = IdentityOf(file);
+    if (identity && existing_.count(*identity)) return true;
+    return SequencePatternNames(patternName_, fs::path(file).filename().string()) &&
+           SameFile(folder_, FolderOf(file).string());
+  }
+
+ private:
+  std::string folder_;
+  std::string patternName_;
+  std::set<FileIdentity> existing_;
+};
 
 // Whether two sequence patterns name a common file: an existing file of
-// one is a file of the other (by identity), or a name the other's pattern
-// has in the same folder. Each folder is listed once and the identities
-// kept in a set, so re-rendering over an older sequence of thousands of
-// frames costs a moment, not a comparison of every pair.
+// one that the other names.
 bool SequencesOverlap(const std::string& a, const std::string& b) {
   if (SameFile(a, b)) return true;
-  std::set<FileIdentity> filesOfB;
-  for (const std::string& member : FilesOfSequence(b))
-    if (const std::optional<FileIdentity> identity = IdentityOf(member)) filesOfB.insert(*identity);
-  const bool sameFolder = SameFile(FolderOf(a).string(), FolderOf(b).string());
-  const std::string namesOfB = fs::path(b).filename().string();
-  for (const std::string& member : FilesOfSequence(a)) {
-    const std::optional<FileIdentity> identity = IdentityOf(member);
-    if (identity && filesOfB.count(*identity)) return true;
-    if (sameFolder && SequencePatternNames(namesOfB, fs::path(member).filename().string()))
-      return true;
-  }
+  const SequenceNames namesOfB(b);
+  for (const std::string& member : FilesOfSequence(a))
+    if (namesOfB.Name(member)) return true;
   return false;
 }
 
@@ -133,8 +140,8 @@ bool SequencesOverlap(const std::string& a, const std::string& b) {
 bool NamesOverlap(const std::string& a, const std::string& b) {
   const bool aSequence = IsSequencePattern(a), bSequence = IsSequencePattern(b);
   if (!aSequence && !bSequence) return SameFile(a, b);
-  if (!aSequence) return SequenceNamesFile(b, a);
-  if (!bSequence) return SequenceNamesFile(a, b);
+  if (!aSequence) return SequenceNames(b).Name(a);
+  if (!bSequence) return SequenceNames(a).Name(b);
   return SequencesOverlap(a, b);
 }
 
