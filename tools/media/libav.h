@@ -81,11 +81,7 @@ std::string FileUrl(const std::string& path);
 // libswscale's vector code reads and writes up to a few dozen bytes past
 // the end of a row. Our frames run bottom-up, so past the top row is past
 // the frame's bytes: frames it touches keep room behind them
-// (kRowOverreadRoom, which every blank frame has).
-inline Picture FrameWithScalerRoom(int32_t width, int32_t height) {
-  return Picture::Blank(width, height);
-}
-inline bool HasScalerRoom(const Picture& picture) { return picture.hasOverreadRoom(); }
+// (kRowOverreadRoom, which every blank frame, Picture::Blank, has).
 
 // The conversion flags of every frame we convert: ffmpeg's own default, so
 // that a frame comes out as ffmpeg gives it.

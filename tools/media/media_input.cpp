@@ -139,8 +139,8 @@ void ShownAt(int orientation, int32_t width, int32_t height, int32_t x, int32_t 
 // The picture as viewers show it.
 Picture Oriented(const Picture& stored, int orientation) {
   const bool across = orientation >= 5;  // width and height trade places
-  Picture shown = FrameWithScalerRoom(across ? stored.height : stored.width,
-                                      across ? stored.width : stored.height);
+  Picture shown =
+      Picture::Blank(across ? stored.height : stored.width, across ? stored.width : stored.height);
   for (int32_t y = 0; y < stored.height; ++y)
     for (int32_t x = 0; x < stored.width; ++x) {
       int32_t shownX = 0, shownY = 0;
@@ -462,10 +462,12 @@ std::string MediaInput::DecodingFailure(int status) const {
   // The decoder forgets the size it refused; its message keeps it.
   unsigned width = 0, height = 0;
   if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
-                  &width, &height) == 2 &&
-      !limits_.Refusal(width, height).empty()) {
-    ClearLibavLog(LibavSide::kInput);
-    return limits_.Refusal(width, height);
+                  &width, &height) == 2) {
+    const std::string refusal = limits_.Refusal(width, height);
+    if (!refusal.empty()) {
+      ClearLibavLog(LibavSide::kInput);
+      return refusal;
+    }
   }
   return LibavReason(status, LibavSide::kInput);
 }
@@ -491,8 +493,8 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
     return false;
   }
   if (picture->width != width_ || picture->height != height_ || picture->bitsPerPixel != 24 ||
-      !HasScalerRoom(*picture))
-    *picture = FrameWithScalerRoom(width_, height_);
+      !picture->hasOverreadRoom())
+    *picture = Picture::Blank(width_, height_);
   if (framesRead_ == 0) {
     colorSpace_ = frame->colorspace;
     colorRange_ = frame->color_range;

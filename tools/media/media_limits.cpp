@@ -12,12 +12,11 @@ uint64_t PixelCount(int64_t width, int64_t height) {
   return uint64_t(width) * uint64_t(height);
 }
 
-// A 24-bit frame's bytes, rows padded to whole 32-bit words.
+}  // namespace
+
 int64_t FrameBytes(int64_t width, int64_t height) {
   return ((width * 3 + 3) & ~int64_t(3)) * height;
 }
-
-}  // namespace
 
 int64_t MediaLimits::NeedFor(int64_t width, int64_t height) const {
   return kRunBaseBytes + int64_t(framesHeld * double(FrameBytes(width, height)));

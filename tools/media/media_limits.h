@@ -16,6 +16,9 @@ constexpr int64_t kDefaultMaxPixels = int64_t(1) << 27;
 // tables, and the codecs' small buffers.
 constexpr int64_t kRunBaseBytes = int64_t(48) << 20;
 
+// A 24-bit frame's bytes, rows padded to whole 32-bit words.
+int64_t FrameBytes(int64_t width, int64_t height);
+
 struct MediaLimits {
   int64_t maxPixels = kDefaultMaxPixels;
   // Damaged data in a picture is always refused; in a clip's frame only

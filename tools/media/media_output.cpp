@@ -45,11 +45,11 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
 // picture without room behind it is read from a copy that has it.
 void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   Picture copy;
-  if (!HasScalerRoom(given)) {
-    copy = FrameWithScalerRoom(given.width, given.height);
+  if (!given.hasOverreadRoom()) {
+    copy = Picture::Blank(given.width, given.height);
     std::memcpy(copy.bits.data(), given.bits.data(), given.bits.size());
   }
-  const Picture& picture = HasScalerRoom(given) ? given : copy;
+  const Picture& picture = given.hasOverreadRoom() ? given : copy;
   const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
   sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);

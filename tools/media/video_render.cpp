@@ -307,7 +307,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
     const Picture& source = slot.source;
     if (slot.target.width != source.width || slot.target.height != source.height)
-      slot.target = FrameWithScalerRoom(source.width, source.height);
+      slot.target = Picture::Blank(source.width, source.height);
     // The job begins with the first frame, which gives the frames' size.
     if (!job) {
       job = std::make_unique<RenderJob>(*session, source.header());
@@ -522,10 +522,6 @@ void VideoRenderer::NoteMissingFrames() const {
 
 namespace {
 
-int64_t FrameBytes(int32_t width, int32_t height) {
-  return std::max<int64_t>(1, int64_t((int64_t(width) * 3 + 3) & ~int64_t(3)) * height);
-}
-
 // The jobs whose frames in flight fit `budget` bytes; at least one.
 int JobsWithin(int requested, int64_t frameBytes, int64_t budget) {
   const int64_t slots = std::max<int64_t>(0, budget) / (kFramesPerSlot * frameBytes);
@@ -545,7 +541,7 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
   if (!input) return false;
   VideoRenderOptions options = requested;
   const int32_t width = input->decoder()->width, height = input->decoder()->height;
-  const int64_t frameBytes = FrameBytes(width, height);
+  const int64_t frameBytes = std::max<int64_t>(1, FrameBytes(width, height));
   const bool machineTighter = limits.memory.bytes - kRunBaseBytes < kFramesInFlightBytes;
   const int64_t budget =
       machineTighter ? limits.memory.bytes - kRunBaseBytes : kFramesInFlightBytes;

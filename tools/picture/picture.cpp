@@ -296,6 +296,5 @@ std::vector<uint8_t> EncodeBmp(const Picture& picture) {
 
 bool WriteBmp(const Picture& picture, const std::string& path, std::string* error) {
   const std::vector<uint8_t> headers = BmpHeaders(picture);
-  return WriteFileAtomically(path, {{headers.data(), headers.size()}, BytesOf(picture.bits)},
-                             error);
+  return WriteFileAtomically(path, {BytesOf(headers), BytesOf(picture.bits)}, error);
 }
