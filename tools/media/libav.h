@@ -78,11 +78,6 @@ std::string LibavReason(int code, LibavSide side);
 // path a path.
 std::string FileUrl(const std::string& path);
 
-// libswscale's vector code reads and writes up to a few dozen bytes past
-// the end of a row. Our frames run bottom-up, so past the top row is past
-// the frame's bytes: frames it touches keep room behind them
-// (kRowOverreadRoom, which every blank frame, Picture::Blank, has).
-
 // The conversion flags of every frame we convert: ffmpeg's own default, so
 // that a frame comes out as ffmpeg gives it.
 constexpr int kScalerFlags = SWS_BICUBIC;
