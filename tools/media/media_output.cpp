@@ -383,7 +383,9 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
                  " sound (choose another container, or --audio drop)";
         return false;
       }
-      leftOut_.push_back("subtitle stream " + std::to_string(i) + " (" + codec + ")");
+      leftOut_.push_back(name_ + ": subtitle stream " + std::to_string(i) + " (" + codec + ") of " +
+                         input.name() + " left out: the " + muxer_->oformat->name +
+                         " container cannot hold it");
       continue;
     }
     AVStream* out = avformat_new_stream(muxer_, nullptr);

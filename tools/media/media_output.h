@@ -49,7 +49,8 @@ class ClipOutput {
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
   // The input's subtitle streams the container cannot hold and the clip
-  // goes without, one phrase each ("subtitle stream 2 (subrip)").
+  // goes without, a note each ("out.mp4: subtitle stream 2 (subrip) of
+  // in.mkv left out: the mp4 container cannot hold it").
   const std::vector<std::string>& leftOut() const { return leftOut_; }
   // The files the muxer wrote besides the clip itself (HLS segments), under
   // their temporary names; the caller moves them into place with the clip.

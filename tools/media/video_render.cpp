@@ -209,7 +209,7 @@ class VideoRenderer {
   MediaInput& input_;
   std::vector<std::unique_ptr<HostSession> > sessions_;
   std::unique_ptr<FrameSink> sink_;
-  std::vector<std::string> leftOut_;  // streams the output's container cannot hold
+  std::vector<std::string> leftOut_;  // notes of the streams the container cannot hold
 
   std::mutex mutex_;
   // Each party waits on its own signal: the reader for a free slot, the
@@ -502,11 +502,7 @@ void VideoRenderer::NoteDroppedRotation() const {
 }
 
 void VideoRenderer::NoteLeftOutStreams() const {
-  const AVOutputFormat* container = av_guess_format(nullptr, options_.output.c_str(), nullptr);
-  for (const std::string& stream : leftOut_)
-    std::fprintf(stderr, "vfhost: note: %s: %s of %s left out: the %s container cannot hold it\n",
-                 options_.output.c_str(), stream.c_str(), options_.input.c_str(),
-                 container != nullptr ? container->name : "output's");
+  for (const std::string& note : leftOut_) std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
 }
 
 // A clip cut short still renders what it holds; the user hears how much.
