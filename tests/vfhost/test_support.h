@@ -99,6 +99,10 @@ std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, in
 // says where.
 ::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual);
 
+// The largest difference of a byte between two pictures of one size; -1
+// when their sizes differ.
+int LargestDifference(const Picture& a, const Picture& b);
+
 // The picture a module gives through the library: keys set like vfhost sets
 // them, the frame rendered at the position vfhost asks about.
 Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<KeySpec>& keys,

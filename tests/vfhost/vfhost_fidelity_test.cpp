@@ -12,6 +12,7 @@
 #include "tests/vfhost/test_support.h"
 #include "tools/common/child_process.h"
 #include "tools/media/image_io.h"
+#include "tools/media/media_input.h"
 
 namespace {
 
@@ -338,6 +339,141 @@ TEST(VfhostTimestampsY4m, TheHeaderCarriesTheFrameRate) {
   const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t('\n')));
   EXPECT_NE(header.find(" F25:1 "), std::string::npos) << header;
 }
+
+// --- colours ---
+
+struct ColourCase {
+  const char* name;
+  const char* matrix;  // as the scale filter names it
+  const char* space;   // as the stream says it
+  const char* range;   // "tv" (limited) or "pc" (full)
+};
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int32_t kColourWidth = 160, kColourHeight = 96;
+constexpr int kColourFrames = 12;
+
+std::string ScaleRange(const ColourCase& c) {
+  return std::string(c.range) == "pc" ? "full" : "limited";
+}
+
+class VfhostColours : public ::testing::TestWithParam<ColourCase> {
+ protected:
+  void SetUp() override {
+    const ColourCase& c = GetParam();
+    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+               "testsrc2=size=" + std::to_string(kColourWidth) + "x" +
+                   std::to_string(kColourHeight) + ":rate=25",
+               "-frames:v", std::to_string(kColourFrames), "-vf",
+               std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + ScaleRange(c) +
+                   ",format=yuv420p",
+               "-colorspace", c.space, "-color_range", c.range, "-c:v", "libx264", Input()});
+  }
+  std::string Input() const { return dir_ / "in.mp4"; }
+  // The input's frames as libav converts them itself.
+  std::vector<Picture> Decoded() const {
+    return DecodeWithFfmpeg(Input(), kColourWidth, kColourHeight);
+  }
+  std::vector<Picture> Sequence(const std::string& prefix, size_t count) const {
+    std::vector<Picture> frames;
+    for (size_t i = 0; i < count; ++i) {
+      Picture frame;
+      std::string error;
+      EXPECT_TRUE(
+          ReadPicture(SequenceFileName(dir_ / (prefix + "_%04d.bmp"), int(i)), &frame, &error))
+          << error;
+      frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+  std::string Tags(const std::string& path) const {
+    return Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "stream=color_range,color_space", "-of", "csv=p=0", path}))
+        .at(0);
+  }
+  ScratchDir dir_;
+};
+
+// Every frame is converted with the clip's own matrix and range, as libav
+// converts it, whether it passes through or is rendered.
+TEST_P(VfhostColours, EveryFrameIsReadAsLibavReadsIt) {
+  const std::vector<Picture> decoded = Decoded();
+  ASSERT_EQ(decoded.size(), size_t(kColourFrames));
+  const VfhostRun passed =
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "pass_%04d.bmp", "--key", "0:1:10"});
+  ASSERT_EQ(passed.status, 0) << passed.err;
+  const VfhostRun rendered =
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "render_%04d.bmp"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::vector<Picture> passes = Sequence("pass", decoded.size());
+  const std::vector<Picture> renders = Sequence("render", decoded.size());
+  const std::vector<KeySpec> keys = {{0, std::nullopt}, {kColourFrames - 1, std::nullopt}};
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const int passDifference = LargestDifference(decoded[i], passes[i]);
+    EXPECT_GE(passDifference, 0);
+    EXPECT_LE(passDifference, 1);
+    const int renderDifference = LargestDifference(
+        RenderThroughLibrary("SundBlue", keys, decoded[i], int32_t(i)), renders[i]);
+    EXPECT_GE(renderDifference, 0);
+    EXPECT_LE(renderDifference, 1);
+  }
+}
+
+// A YUV output keeps the input's matrix and range, tagged as it stores
+// them: its samples are libav's own conversion of the frames vfhost passed
+// on, with that matrix and range (in 4:4:4, so that the ways of halving
+// the colour planes do not come into it).
+TEST_P(VfhostColours, OutputsHoldWhatTheirTagsSay) {
+  const ColourCase& c = GetParam();
+  ASSERT_EQ(
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "pass_%04d.bmp", "--key", "0:1:10"})
+          .status,
+      0);
+  const std::string lossless = dir_ / "out.mkv";
+  const VfhostRun run = RunVfhost({"render", "SundBlue", Input(), "-o", lossless, "--key", "0:1:10",
+                                   "--vcodec", "ffv1", "--pix-fmt", "yuv444p"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string tags = std::string(c.range) + "," + c.space;
+  EXPECT_EQ(Tags(lossless), tags);
+  const std::string stored =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", lossless, "-f", "rawvideo", "-"});
+  const std::string expected =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", dir_ / "pass_%04d.bmp", "-vf",
+                 std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + ScaleRange(c),
+                 "-pix_fmt", "yuv444p", "-f", "rawvideo", "-"});
+  ASSERT_EQ(stored.size(), expected.size());
+  ASSERT_EQ(stored.size(), size_t(kColourFrames) * kColourWidth * kColourHeight * 3);
+  int largest = 0;
+  for (size_t i = 0; i < stored.size(); ++i)
+    largest = std::max(largest, std::abs(int(uint8_t(stored[i])) - int(uint8_t(expected[i]))));
+  EXPECT_LE(largest, 1);
+  // The default output too: its tag is the input's, and it reads back as
+  // the input did, within what the encoder loses (about 2.5 on average; a
+  // range tagged wrong is off by 18).
+  const std::string usual = dir_ / "out.mp4";
+  ASSERT_EQ(RunVfhost({"render", "SundBlue", Input(), "-o", usual, "--key", "0:1:10"}).status, 0);
+  EXPECT_EQ(Tags(usual), tags);
+  const std::vector<Picture> in = Decoded(),
+                             out = DecodeWithFfmpeg(usual, kColourWidth, kColourHeight);
+  ASSERT_EQ(out.size(), in.size());
+  double total = 0;
+  for (size_t i = 0; i < in.size(); ++i)
+    for (int32_t y = 0; y < kColourHeight; ++y)
+      for (int32_t x = 0; x < kColourWidth; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          total += std::abs(int(in[i].pixel(x, y)[ch]) - int(out[i].pixel(x, y)[ch]));
+  EXPECT_LT(total / (double(in.size()) * kColourWidth * kColourHeight * 3), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VfhostColours,
+                         ::testing::Values(ColourCase{"Bt601Limited", "bt601", "smpte170m", "tv"},
+                                           ColourCase{"Bt601Full", "bt601", "smpte170m", "pc"},
+                                           ColourCase{"Bt709Limited", "bt709", "bt709", "tv"},
+                                           ColourCase{"Bt709Full", "bt709", "bt709", "pc"},
+                                           ColourCase{"Bt2020Limited", "bt2020", "bt2020nc", "tv"},
+                                           ColourCase{"Bt2020Full", "bt2020", "bt2020nc", "pc"}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // --- orientation ---
 

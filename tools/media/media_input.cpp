@@ -170,11 +170,42 @@ std::string SequenceFileName(const std::string& pattern, int number) {
   return name;
 }
 
-void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv) {
+namespace {
+
+// The YUV side's range as the converter takes it; the RGB side has none.
+int ConverterRange(AVPixelFormat format, bool yuvFullRange) {
+  return IsYuv(format) && yuvFullRange ? 1 : 0;
+}
+
+}  // namespace
+
+Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
+                 bool yuvFullRange) {
+  Scaler scaler(sws_alloc_context());
+  if (!scaler) return nullptr;
+  SwsContext* context = scaler.get();
+  // The ranges go in before the converter sets up: it picks its way of
+  // converting by them (a full-range YUV output set only afterwards would
+  // hold limited-range values).
+  const int fromRange = ConverterRange(from, yuvFullRange),
+            toRange = ConverterRange(to, yuvFullRange);
+  const bool set = av_opt_set_int(context, "srcw", width, 0) >= 0 &&
+                   av_opt_set_int(context, "srch", height, 0) >= 0 &&
+                   av_opt_set_int(context, "src_format", from, 0) >= 0 &&
+                   av_opt_set_int(context, "dstw", width, 0) >= 0 &&
+                   av_opt_set_int(context, "dsth", height, 0) >= 0 &&
+                   av_opt_set_int(context, "dst_format", to, 0) >= 0 &&
+                   av_opt_set_int(context, "sws_flags", kScalerFlags, 0) >= 0 &&
+                   av_opt_set_int(context, "src_range", fromRange, 0) >= 0 &&
+                   av_opt_set_int(context, "dst_range", toRange, 0) >= 0;
+  if (!set || sws_init_context(context, nullptr, nullptr) < 0) return nullptr;
+  if (!IsYuv(from) && !IsYuv(to)) return scaler;
+  // The same matrix both ways, so that a frame's colours survive a round
+  // trip.
   const int* table = sws_getCoefficients(space == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : space);
-  // Source and destination tables; RGB ignores its own table and range.
-  sws_setColorspaceDetails(scaler, table, toYuv ? 1 : yuvFullRange, table, toYuv ? yuvFullRange : 1,
-                           0, 1 << 16, 1 << 16);
+  if (sws_setColorspaceDetails(context, table, fromRange, table, toRange, 0, 1 << 16, 1 << 16) < 0)
+    return nullptr;
+  return scaler;
 }
 
 MediaInput::~MediaInput() {
@@ -502,21 +533,20 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
     primaries_ = frame->color_primaries;
     transfer_ = frame->color_trc;
   }
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
-                                     frame->width, frame->height, AV_PIX_FMT_BGR24, kScalerFlags,
-                                     nullptr, nullptr, nullptr));
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(format);
+  const ScalerSetup setup{frame->width, frame->height, format, frame->colorspace, fullRange};
+  // A converter is made for each new kind of frame, and all of it at once:
+  // one whose colours are set apart could be set up for another frame's.
+  if (!scaler_ || !(setup == scalerSetup_)) {
+    scaler_ = NewScaler(frame->width, frame->height, format, AV_PIX_FMT_BGR24, frame->colorspace,
+                        fullRange);
+    scalerSetup_ = setup;
+  }
   if (!scaler_) {
     *error = name_ + ": frame " + std::to_string(framesRead_) + ": cannot convert " +
              (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "its pixels") +
              " to 24-bit RGB";
     return false;
-  }
-  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(format);
-  const ScalerColours colours{scaler_.get(), frame->colorspace, fullRange};
-  // Setting the colours rebuilds the scaler's tables: only on a change.
-  if (IsYuv(format) && !(colours == scalerColours_)) {
-    SetScalerColours(scaler_.get(), frame->colorspace, fullRange, false);
-    scalerColours_ = colours;
   }
   // The plug-ins' frames run bottom-up: start at the last row and step
   // backwards, and the conversion writes them in place.

@@ -95,15 +95,18 @@ class MediaInput {
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
   Scaler scaler_;
-  struct ScalerColours {
-    SwsContext* scaler = nullptr;
+  // What the converter was made for.
+  struct ScalerSetup {
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
     AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
     bool fullRange = false;
-    bool operator==(const ScalerColours& other) const {
-      return scaler == other.scaler && space == other.space && fullRange == other.fullRange;
+    bool operator==(const ScalerSetup& other) const {
+      return width == other.width && height == other.height && format == other.format &&
+             space == other.space && fullRange == other.fullRange;
     }
   };
-  ScalerColours scalerColours_;
+  ScalerSetup scalerSetup_;
   int videoIndex_ = -1;
   bool picture_ = false;
   bool sequence_ = false;
@@ -132,6 +135,8 @@ std::string SequenceFileName(const std::string& pattern, int number);
 bool IsYuv(AVPixelFormat format);
 bool IsFullRangeYuv(AVPixelFormat format);
 
-// Sets the colour details of a scaler between YUV and RGB: the same matrix
-// and range both ways, so that a frame's colours survive a round trip.
-void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);
+// A converter of width x height frames from `from` to `to` with ffmpeg's
+// flags; between YUV and RGB, with the YUV side's matrix and range, the
+// same both ways. Null when libav cannot make it.
+Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
+                 bool yuvFullRange);

@@ -319,13 +319,11 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     *error = "out of memory for the frames of " + name_;
     return false;
   }
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
-                               nullptr, nullptr, nullptr));
+  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, input.colorSpace(), fullRange);
   if (!scaler_) {
     *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
     return false;
   }
-  if (yuv) SetScalerColours(scaler_.get(), input.colorSpace(), fullRange, true);
   return true;
 }
 
@@ -524,14 +522,12 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   frame_->format = format;
   frame_->width = width;
   frame_->height = height;
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
-                               nullptr, nullptr, nullptr));
+  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, AVCOL_SPC_BT470BG, true);
   if (av_frame_get_buffer(frame_.get(), 0) < 0 || !scaler_) {
     *error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
              " picture";
     return false;
   }
-  if (IsYuv(format)) SetScalerColours(scaler_.get(), AVCOL_SPC_BT470BG, true, true);
   return true;
 }
 
