@@ -100,6 +100,7 @@ struct DamageCase {
   // Every line on standard error, each given by how it begins; "@" is the
   // scratch folder.
   std::vector<std::string> errorLines;
+  int framesOut = kClipFrames;  // when it succeeds
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -167,6 +168,22 @@ std::vector<DamageCase> DamageCases() {
        true,
        1,
        {"vfhost: @mjpeg.mkv: frame 12: Invalid data found when processing input: "}},
+      // A frame the decoder rejects outright is left out, as ffmpeg leaves
+      // it out, unless damage is refused.
+      {"PngFrameRejected",
+       "@png.mkv",
+       "@out.mkv",
+       false,
+       0,
+       {"vfhost: warning: @png.mkv: damaged data before frame 12 left out: the decoder rejected "
+        "it (Invalid data found when processing input: CRC mismatch in chunk"},
+       kClipFrames - 1},
+      {"PngFrameRejectedStrict",
+       "@png.mkv",
+       "@out.mkv",
+       true,
+       1,
+       {"vfhost: @png.mkv: frame 12: Invalid data found when processing input: "}},
       {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
       {"UndamagedClip", "@good.mkv", "@out.mkv", true, 0, {}},
   };
@@ -187,6 +204,12 @@ class VfhostDamage : public ::testing::TestWithParam<DamageCase> {
     MakeClip("mjpeg", dir / "good-mjpeg.mkv");
     FlipBytes(dir / "good-mjpeg.mkv", 12, 12, dir / "mjpeg.mkv");
     FlipBytes(dir / "good-mjpeg.mkv", 5, 20, dir / "mjpeg-many.mkv");
+    MakeClip("png", dir / "good-png.mkv");
+    // One byte of frame 12's pixel data: its checksum fails.
+    std::vector<uint8_t> png = ReadBytes(dir / "good-png.mkv");
+    const PacketPlace frame12 = VideoPackets(dir / "good-png.mkv").at(12);
+    png.at(frame12.pos + frame12.size / 2) ^= 0x55;
+    WriteBytes(dir / "png.mkv", png);
   }
   static void TearDownTestSuite() { delete files_; }
   static ScratchDir* files_;
@@ -210,14 +233,103 @@ TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
   if (c.status != 0) {
     EXPECT_EQ(outputs.Files(), std::vector<std::string>{});
   } else if (output.find('%') == std::string::npos) {
-    EXPECT_EQ(VideoPacketCount(output), kClipFrames);
+    EXPECT_EQ(VideoPacketCount(output), c.framesOut);
   } else {
-    EXPECT_EQ(outputs.Files().size(), size_t(kClipFrames));
+    EXPECT_EQ(outputs.Files().size(), size_t(c.framesOut));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostDamage, ::testing::ValuesIn(DamageCases()),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// --- salvage ---
+
+// The frames ffmpeg decodes from a file, damaged or not.
+int64_t FramesFfmpegDecodes(const std::string& path) {
+  const CapturedRun run =
+      RunCaptured({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v", "-f", "framecrc", "-"});
+  EXPECT_TRUE(run.started) << run.startError;
+  const std::vector<std::string> lines = Lines(run.out);
+  return std::count_if(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.rfind("0,", 0) == 0; });
+}
+
+// The clip with the first bytes of every fifth packet from the third on
+// scrambled: NAL headers broken, packets the decoder rejects outright.
+void ScrambleEveryFifthPacket(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const std::vector<PacketPlace> places = VideoPackets(from);
+  for (size_t frame = 2; frame < places.size(); frame += 5)
+    for (size_t at = 4; at < std::min<size_t>(places[frame].size, 40); ++at)
+      bytes[places[frame].pos + at] ^= uint8_t(0x5B + 31 * at);
+  WriteBytes(to, bytes);
+}
+
+// A file cut in the middle of a packet: a copy that stopped early.
+void CutInsidePacket(const std::string& from, size_t packet, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const PacketPlace place = VideoPackets(from).at(packet);
+  bytes.resize(place.pos + place.size / 2);
+  WriteBytes(to, bytes);
+}
+
+// Damaged clips render what ffmpeg salvages from them, exit 0, every
+// damage said on standard error.
+TEST(VfhostSalvage, DamagedClipsRenderTheFramesFfmpegSalvages) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg",
+             "-v",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=size=160x96:rate=25",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=duration=2.4",
+             "-frames:v",
+             "60",
+             "-c:v",
+             "libx264",
+             "-g",
+             "10",
+             "-c:a",
+             "aac",
+             "-movflags",
+             "+faststart",
+             dir / "good.mp4"});
+  RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "good.mp4", "-c", "copy", dir / "good.mkv"});
+  ScrambleEveryFifthPacket(dir / "good.mkv", dir / "noisy.mkv");
+  CutInsidePacket(dir / "good.mp4", 26, dir / "cut.mp4");
+  const struct {
+    const char* input;
+    const char* lastLine;  // how standard error ends; "@" the scratch folder
+  } cases[] = {
+      {"noisy.mkv", "vfhost: warning: @noisy.mkv: "},
+      {"cut.mp4", "vfhost: note: @cut.mp4: 26 of the 60 frames its container announces came"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string input = dir / c.input;
+    const int64_t salvaged = FramesFfmpegDecodes(input);
+    EXPECT_LT(salvaged, 60);
+    EXPECT_GT(salvaged, 20);
+    const std::string output = dir / (std::string(c.input) + ".out.mkv");
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FramesFfmpegDecodes(output), salvaged);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.rfind("vfhost: warning: ", 0) == 0 || line.rfind("vfhost: note: ", 0) == 0)
+          << line;
+    EXPECT_EQ(lines.back().rfind(Replaced(c.lastLine, "@", dir), 0), 0u) << lines.back();
+    // Damage is refused when asked.
+    const VfhostRun strict = RunVfhost({"render", "SundBlue", input, "-o", output, "--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+  }
+}
 
 // --- time stamps ---
 

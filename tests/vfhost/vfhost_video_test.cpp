@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "SundBlue", "@sound.m4a", "-o", "@out.mp4"},
                  1,
                  "@sound.m4a: no video stream"},
-        BadVideo{"DamagedFrame",
-                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4"},
+        BadVideo{"DamagedFrameWhereDamageIsRefused",
+                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4", "--strict"},
                  1,
                  "@damaged.mkv: frame 3: Invalid data found when processing input: CRC mismatch "
                  "in chunk, quitting"},
@@ -591,7 +591,8 @@ class VfhostSequenceFailure : public VfhostVideo,
 TEST_P(VfhostSequenceFailure, LeavesNoFileAndOlderFilesAsTheyWere) {
   const SequenceFailure& c = GetParam();
   ScratchDir dir;
-  // Damaged past the frames in flight: some files are written before it.
+  // Damaged past the frames in flight, and refused: some files are written
+  // before it.
   WriteDamagedClip(dir, "damaged.mkv", 6);
   auto older = WriteOlderSequence(dir, c.output, kFrames + 10);
   if (*c.segments != '\0') older.merge(WriteOlderSequence(dir, c.segments, kFrames + 10));
@@ -621,13 +622,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SequenceFailure{"DamagedFrameIntoPng",
                                       "out_%04d.png",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found"},
                       SequenceFailure{"DamagedFrameIntoBmp",
                                       "out.%06d.bmp",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found"},
                       // The last file cannot be moved into place: the ones before it,
@@ -654,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceFailure{"DamagedFrameIntoHls",
                                       "out.m3u8",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found",
                                       "out%d.ts"},

@@ -132,6 +132,14 @@ LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal) {
   return taken;
 }
 
+void ForgetEarliestDecoderErrors(int64_t decoder) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  const uint64_t first = uint64_t(decoder) << kOrdinalBits;
+  const auto at = packetErrors.lower_bound(first);
+  if (at != packetErrors.end() && at->first < first + (uint64_t(1) << kOrdinalBits))
+    packetErrors.erase(at);
+}
+
 void ForgetDecoderErrors(int64_t decoder) {
   std::lock_guard<std::mutex> lock(logMutex);
   const uint64_t first = uint64_t(decoder) << kOrdinalBits;

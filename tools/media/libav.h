@@ -67,6 +67,10 @@ void* PacketLabel(int64_t decoder, int64_t ordinal);
 // The errors logged for the decoder's packets up to `ordinal`, forgotten
 // once taken.
 LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal);
+// Forgets the errors logged for the decoder's earliest packet that has
+// any, when it rejected that packet: frames come out in order, so the
+// packets before it have had theirs taken with their frames.
+void ForgetEarliestDecoderErrors(int64_t decoder);
 void ForgetDecoderErrors(int64_t decoder);
 
 // libav's reason for `code`: its error text, and the newest error it

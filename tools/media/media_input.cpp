@@ -389,6 +389,17 @@ AVRational MediaInput::frameRate() const {
   return rate;
 }
 
+// At most this many damaged frames are named one by one; a clip damaged
+// throughout would otherwise bury everything else.
+constexpr size_t kDamageWarningsShown = 10;
+
+bool MediaInput::IsDescriptionTrack(int index) const {
+  const AVCodecParameters* parameters = format_->streams[index]->codecpar;
+  if (parameters->codec_type != AVMEDIA_TYPE_DATA) return false;
+  return parameters->codec_tag == MKTAG('t', 'm', 'c', 'd') ||
+         (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') && format_->nb_chapters > 0);
+}
+
 MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::string* error) {
   const std::string where = picture_ ? name_ : name_ + ": frame " + std::to_string(framesRead_);
   // The log is not cleared here: with frame threads, a frame's error is
@@ -412,17 +423,19 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
     }
     if (status == AVERROR_EOF) return Read::kEnd;
     if (status != AVERROR(EAGAIN)) {
-      *error = where + ": " + DecodingFailure(status);
-      return Read::kFailed;
-    }
-    status = av_read_frame(format_.get(), packet_.get());
-    if (status == AVERROR_EOF) {
-      avcodec_send_packet(decoder_.get(), nullptr);  // drain the decoder
+      if (!AcceptRejectedData(where, status, error)) return Read::kFailed;
       continue;
     }
-    if (status < 0) {
-      *error = where + ": cannot read the file (" + LibavReason(status, LibavSide::kInput) + ")";
+    if (ended_) return Read::kEnd;  // drained, and the decoder wants more
+    status = av_read_frame(format_.get(), packet_.get());
+    if (status < 0 && status != AVERROR_EOF && !AcceptReadFailure(where, status, error))
       return Read::kFailed;
+    if (status < 0) {
+      // The end, or as far as the file could be read: the frames the
+      // decoder still holds come out.
+      ended_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      continue;
     }
     if (packet_->stream_index != videoIndex_) {
       if (onOtherPacket) onOtherPacket(packet_.get());
@@ -444,11 +457,42 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
     decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
     status = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (status < 0 && status != AVERROR(EAGAIN)) {
-      *error = where + ": " + DecodingFailure(status);
+    if (status < 0 && status != AVERROR(EAGAIN) && !AcceptRejectedData(where, status, error))
       return Read::kFailed;
-    }
   }
+}
+
+// A packet the decoder rejects is damage like a frame it conceals: ffmpeg
+// goes on without it, and so does a clip here, unless damage is refused.
+// Memory running out is no damage.
+bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::string* error) {
+  if (refuseDamage_ || status == AVERROR(ENOMEM)) {
+    *error = where + ": " + DecodingFailure(status);
+    return false;
+  }
+  // What the decoder logged for the packet is said here, not again for the
+  // frame after it.
+  ForgetEarliestDecoderErrors(decoderNumber_);
+  const std::string reason = LibavReason(status, LibavSide::kInput);
+  ++damagedFrames_;
+  // The decoder answers for its packets in order: what it rejected came
+  // before the next frame to come out.
+  if (damageWarnings_.size() < kDamageWarningsShown)
+    damageWarnings_.push_back(name_ + ": damaged data before frame " + std::to_string(framesRead_) +
+                              " left out: the decoder rejected it (" + reason + ")");
+  return true;
+}
+
+// A clip that cannot be read on (cut in the middle of a packet) ends
+// there, as ffmpeg ends it: its frames so far are rendered.
+bool MediaInput::AcceptReadFailure(const std::string& where, int status, std::string* error) {
+  const std::string reason = LibavReason(status, LibavSide::kInput);
+  if (refuseDamage_ || status == AVERROR(ENOMEM)) {
+    *error = where + ": cannot read the file (" + reason + ")";
+    return false;
+  }
+  readFailure_ = reason;
+  return true;
 }
 
 std::string MediaInput::FrameDamage() {
@@ -468,10 +512,6 @@ std::string MediaInput::FrameDamage() {
   // The decoder's own words say most; the flags only what kind of damage.
   return errors.count > 0 ? errors.newest : damage;
 }
-
-// At most this many damaged frames are named one by one; a clip damaged
-// throughout would otherwise bury everything else.
-constexpr size_t kDamageWarningsShown = 10;
 
 bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
   const std::string damage = FrameDamage();

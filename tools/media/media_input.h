@@ -50,6 +50,10 @@ class MediaInput {
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
   AVCodecContext* decoder() const { return decoder_.get(); }
   AVRational frameRate() const;
+  // Whether stream `index` is a MOV track that holds nothing but what libav
+  // shows as the file's description: the timecode track (shown on the video
+  // stream) or the chapter track (shown as chapters).
+  bool IsDescriptionTrack(int index) const;
 
   // Packets of the other streams, as they are read.
   std::function<void(AVPacket*)> onOtherPacket;
@@ -65,6 +69,9 @@ class MediaInput {
   // decoder concealed it, and a warning for each of the first of them.
   int64_t damagedFrames() const { return damagedFrames_; }
   const std::vector<std::string>& damageWarnings() const { return damageWarnings_; }
+  // Why the clip could not be read to its end (it is cut in the middle of
+  // a packet), or empty; the frames before came.
+  const std::string& readFailure() const { return readFailure_; }
   // The colour description of the frames read so far.
   AVColorSpace colorSpace() const { return colorSpace_; }
   AVColorRange colorRange() const { return colorRange_; }
@@ -87,6 +94,11 @@ class MediaInput {
   std::string FrameDamage();
   // False with a reason when the frame's damage refuses it.
   bool AcceptDamage(const std::string& where, std::string* error);
+  // The same for data the decoder rejected with `status`.
+  bool AcceptRejectedData(const std::string& where, int status, std::string* error);
+  // False with a reason when reading failed with `status` and the input
+  // cannot end there.
+  bool AcceptReadFailure(const std::string& where, int status, std::string* error);
 
   std::string name_;
   FormatInput format_;
@@ -120,6 +132,8 @@ class MediaInput {
   int64_t packetsSent_ = 0;
   int64_t damagedFrames_ = 0;
   std::vector<std::string> damageWarnings_;
+  std::string readFailure_;
+  bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's
   AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
