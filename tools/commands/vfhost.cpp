@@ -197,7 +197,8 @@ int RunInfo(const std::vector<std::string>& names) {
 // --- render ---
 
 struct RenderArgs {
-  std::string module, input, output, paramsLog, audio = "copy", videoCodec, pixelFormat;
+  std::string module, input, output, paramsLog, audio = "copy", subtitles = "copy", videoCodec,
+                                                pixelFormat;
   std::vector<std::string> keys;
   int32_t position = 0;
   bool positionGiven = false;
@@ -285,6 +286,7 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
   options.terminal = IsTerminal(stderr);
   options.showProgress = args.progress || options.terminal;
   options.copyAudio = args.audio == "copy";
+  options.copySubtitles = args.subtitles == "copy";
   options.videoCodec = args.videoCodec;
   options.pixelFormat = args.pixelFormat;
   options.paramsLog = args.paramsLog;
@@ -630,6 +632,10 @@ int main(int argc, char** argv) {
   renderCommand->add_flag("--progress", render.progress,
                           "Show the progress line even when standard error is no terminal");
   renderCommand->add_option("--audio", render.audio, "Video: copy the sound or drop it")
+      ->check(CLI::IsMember({"copy", "drop"}))
+      ->capture_default_str();
+  renderCommand
+      ->add_option("--subtitles", render.subtitles, "Video: copy the subtitles or drop them")
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
   renderCommand->add_option("--vcodec", render.videoCodec,

@@ -147,6 +147,16 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
   if (!output->AddVideo(input, width, height, settings, error)) return nullptr;
   if (!output->AddCopiedStreams(input, settings, error)) return nullptr;
+  // The input's tags, chapters and timecode go on, as ffmpeg carries them.
+  const int videoIndex = input.videoStream()->index;
+  output->path_ = path;
+  output->inputDescribed_ = input.name();
+  output->description_ = DescribeMedia(input.format(), videoIndex);
+  if (!CopyDescription(input.format(), videoIndex, output->startShift_, output->muxer_,
+                       output->video_)) {
+    *error = "out of memory for the description of " + name;
+    return nullptr;
+  }
   AVDictionary* options = nullptr;
   if (container->flags & AVFMT_NOFILE) {
     // The muxer opens its files itself, named after the final name (HLS
@@ -329,21 +339,37 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
 
 namespace {
 
-// Whether the muxer of `muxer` can take a further stream of `parameters`
-// beside the ones it has. Muxers with a list of their codecs answer at once;
-// others (Ogg, MPEG-TS, MXF, YUV4MPEG) only when they set up, so a trial copy
-// of the muxer with the same streams is set up, which writes nothing. (The
-// MPEG-PS muxer checks only as it writes its header; libav's message then
-// names the codecs it takes.)
+bool IsOneOf(AVCodecID id, std::initializer_list<AVCodecID> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool Named(const AVOutputFormat* container, const char* name) {
+  return std::strcmp(container->name, name) == 0;
+}
+
+// The muxer that writes the files of `container`: HLS writes MPEG-TS
+// segments.
+const AVOutputFormat* FileMuxer(const AVOutputFormat* container) {
+  if (Named(container, "hls")) {
+    const AVOutputFormat* segments = av_guess_format("mpegts", nullptr, nullptr);
+    if (segments != nullptr) return segments;
+  }
+  return container;
+}
+
+// Whether the muxer of `muxer` can set up a further stream of
+// `parameters` beside the ones it has. Some answer from a list of their
+// codecs; others (Ogg, MPEG-TS, MXF, YUV4MPEG, and MOV for FLAC, which it
+// lists) only when they set up, so a trial copy of the muxer with the same
+// streams is set up, writing into memory. (The MPEG-PS muxer checks only as
+// it writes its header; libav's message then names the codecs it takes.)
 bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
-  const AVOutputFormat* container = muxer->oformat;
-  const int answer = avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL);
-  if (answer >= 0) return answer == 1;
-  if (container->flags & AVFMT_NOFILE)
-    return true;  // muxers of its own decide, on files of its own
+  const AVOutputFormat* container = FileMuxer(muxer->oformat);
+  if (avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+    return false;
   AVFormatContext* trial = nullptr;
   if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0) return true;
-  bool takes = true;
+  bool takes = avio_open_dyn_buf(&trial->pb) >= 0;
   for (unsigned i = 0; i <= muxer->nb_streams && takes; ++i) {
     AVStream* stream = avformat_new_stream(trial, nullptr);
     const AVCodecParameters* from =
@@ -356,11 +382,48 @@ bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* param
     }
   }
   takes = takes && avformat_init_output(trial, nullptr) >= 0;
+  if (trial->pb != nullptr) {
+    uint8_t* written = nullptr;
+    avio_close_dyn_buf(trial->pb, &written);
+    av_free(written);
+    trial->pb = nullptr;
+  }
   avformat_free_context(trial);
   return takes;
 }
 
+// The sound MPEG-TS carries as sound; anything else it writes as private
+// data, which players do not play.
+bool MpegTsCarriesAsSound(AVCodecID id) {
+  return IsOneOf(id, {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC,
+                      AV_CODEC_ID_AAC_LATM, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,
+                      AV_CODEC_ID_TRUEHD, AV_CODEC_ID_OPUS, AV_CODEC_ID_S302M});
+}
+
 }  // namespace
+
+std::string ClipOutput::CarriageProblem(const AVCodecParameters* parameters) const {
+  const AVOutputFormat* container = FileMuxer(muxer_->oformat);
+  const AVCodecID id = parameters->codec_id;
+  const bool sound = parameters->codec_type == AVMEDIA_TYPE_AUDIO;
+  if (Named(muxer_->oformat, "hls") && !sound) {
+    if (id != AV_CODEC_ID_WEBVTT) return "HLS takes WebVTT subtitles only";
+    if (subtitlesCopied_ > 0) return "HLS takes one subtitle stream";
+    return "";
+  }
+  if (Named(container, "mpegts")) {
+    if (sound && !MpegTsCarriesAsSound(id))
+      return "the mpegts container would carry it as a data stream, which players do not play";
+    if (!sound && !IsOneOf(id, {AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT}))
+      return "the mpegts container would carry it as a data stream, which players do not show";
+  }
+  // AVI keeps no FLAC stream header: the decoder cannot read what it holds.
+  if (Named(container, "avi") && id == AV_CODEC_ID_FLAC)
+    return "the avi container would hold it without the header its decoder needs";
+  if (!ContainerTakes(muxer_, parameters))
+    return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
+  return "";
+}
 
 bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings,
                                   std::string* error) {
@@ -369,31 +432,48 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     const AVStream* in = format->streams[i];
     const AVMediaType type = in->codecpar->codec_type;
     if (int(i) == input.videoStream()->index) continue;
-    if (!(type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) && type != AVMEDIA_TYPE_SUBTITLE)
+    const std::string stream =
+        std::string(av_get_media_type_string(type) != nullptr ? av_get_media_type_string(type)
+                                                              : "other") +
+        " stream " + std::to_string(i) + " (" + avcodec_get_name(in->codecpar->codec_id) + ") of " +
+        input.name();
+    // What vfhost does not copy is named; what the user asked to leave out
+    // is not.
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
+      if (!input.IsDescriptionTrack(int(i)))
+        leftOut_.push_back(name_ + ": " + stream + " left out: vfhost renders one video stream " +
+                           "and copies sound and subtitles");
       continue;
-    const char* codec = avcodec_get_name(in->codecpar->codec_id);
-    // Sound is not lost on the way: a container that cannot hold it is
-    // refused, unless the user asks for no sound. Subtitles it cannot hold
-    // are left out, and the user is told.
-    if (!ContainerTakes(muxer_, in->codecpar)) {
+    }
+    if ((type == AVMEDIA_TYPE_AUDIO && !settings.copyAudio) ||
+        (type == AVMEDIA_TYPE_SUBTITLE && !settings.copySubtitles))
+      continue;
+    // Sound is not lost on the way: a container that cannot hold it, or
+    // would hold it as something else, is refused, unless the user asks
+    // for no sound. Subtitles are left out, and the user is told.
+    const std::string problem = CarriageProblem(in->codecpar);
+    if (!problem.empty()) {
       if (type == AVMEDIA_TYPE_AUDIO) {
-        *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " + codec +
-                 " sound (choose another container, or --audio drop)";
+        *error = name_ + ": " + stream + ": " + problem +
+                 " (choose another container, such as .mkv, or --audio drop)";
         return false;
       }
-      leftOut_.push_back(name_ + ": subtitle stream " + std::to_string(i) + " (" + codec + ") of " +
-                         input.name() + " left out: the " + muxer_->oformat->name +
-                         " container cannot hold it");
+      leftOut_.push_back(name_ + ": " + stream + " left out: " + problem +
+                         " (--subtitles drop leaves subtitles out without a note)");
       continue;
     }
     AVStream* out = avformat_new_stream(muxer_, nullptr);
-    avcodec_parameters_copy(out->codecpar, in->codecpar);
+    if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
+        av_dict_copy(&out->metadata, in->metadata, 0) < 0) {
+      *error = "out of memory for the streams of " + name_;
+      return false;
+    }
     out->codecpar->codec_tag = 0;
     out->time_base = in->time_base;
     out->disposition = in->disposition;
-    av_dict_copy(&out->metadata, in->metadata, 0);
     copied_[int(i)] = out;
     copiedTimeBase_[int(i)] = in->time_base;
+    if (type == AVMEDIA_TYPE_SUBTITLE) ++subtitlesCopied_;
   }
   return true;
 }
@@ -477,7 +557,20 @@ bool ClipOutput::Finish(std::string* error) {
     *error = WriteFailure(status);
     return false;
   }
+  NoteDescriptionLost();
   return true;
+}
+
+// What a container keeps of a file's description is what libav reads back
+// from it: no list to keep up with the muxers. Files that are more than one
+// (HLS) cannot be read before they are in place, and keep none of it.
+void ClipOutput::NoteDescriptionLost() {
+  MediaDescription kept;
+  if (!(muxer_->oformat->flags & AVFMT_NOFILE) && !ReadDescription(path_, &kept)) return;
+  const std::string lost = DescriptionLost(description_, kept);
+  if (!lost.empty())
+    leftOut_.push_back(name_ + ": left out of " + inputDescribed_ + ", as the " +
+                       muxer_->oformat->name + " container cannot hold them: " + lost);
 }
 
 bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::string* error) {

@@ -36,6 +36,7 @@ extern "C" {
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
 #include "tools/media/image_io.h"
+#include "tools/media/media_description.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
@@ -90,6 +91,11 @@ class FrameSink {
   // Completes the output and moves it into place together with the files
   // of `alongside` (the log): all of them or none.
   virtual bool Commit(OutputBatch* alongside, std::string* error) = 0;
+  // Once committed: what of the input the output goes without, a note each.
+  const std::vector<std::string>& leftOut() const { return leftOut_; }
+
+ protected:
+  std::vector<std::string> leftOut_;
 };
 
 class ClipSink : public FrameSink {
@@ -107,9 +113,9 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
-  const std::vector<std::string>& leftOut() const { return clip_->leftOut(); }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
+    leftOut_ = clip_->leftOut();
     std::vector<std::unique_ptr<PendingOutput> > others = clip_->TakeOtherFiles();
     clip_.reset();
     if (!finished) return false;
@@ -129,7 +135,11 @@ class ClipSink : public FrameSink {
 // them, and older files of the same names as they were.
 class SequenceSink : public FrameSink {
  public:
-  SequenceSink(const std::string& pattern, int first) : pattern_(pattern), first_(first) {}
+  SequenceSink(const std::string& pattern, int first, const MediaInput& input,
+               const ClipSettings& settings)
+      : pattern_(pattern), first_(first) {
+    NoteLeftOut(input, settings);
+  }
   bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
     const std::string path = SequenceFileName(pattern_, int(first_ + index));
     std::vector<uint8_t> bytes;
@@ -149,6 +159,26 @@ class SequenceSink : public FrameSink {
   }
 
  private:
+  // Pictures hold nothing but pixels: the sound and subtitles the user did
+  // not leave out, and the input's tags, chapters and timecode, are named.
+  void NoteLeftOut(const MediaInput& input, const ClipSettings& settings) {
+    const AVFormatContext* format = input.format();
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVMediaType type = format->streams[i]->codecpar->codec_type;
+      if ((type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) ||
+          (type == AVMEDIA_TYPE_SUBTITLE && settings.copySubtitles))
+        leftOut_.push_back(pattern_ + ": " + av_get_media_type_string(type) + " stream " +
+                           std::to_string(i) + " (" +
+                           avcodec_get_name(format->streams[i]->codecpar->codec_id) + ") of " +
+                           input.name() + " left out: a picture sequence holds none");
+    }
+    const std::string lost =
+        DescriptionLost(DescribeMedia(format, input.videoStream()->index), MediaDescription());
+    if (!lost.empty())
+      leftOut_.push_back(pattern_ + ": left out of " + input.name() +
+                         ", as a picture sequence cannot hold them: " + lost);
+  }
+
   std::string pattern_;
   int first_;
   OutputBatch files_;
@@ -209,7 +239,6 @@ class VideoRenderer {
   MediaInput& input_;
   std::vector<std::unique_ptr<HostSession> > sessions_;
   std::unique_ptr<FrameSink> sink_;
-  std::vector<std::string> leftOut_;  // notes of the streams the container cannot hold
 
   std::mutex mutex_;
   // Each party waits on its own signal: the reader for a free slot, the
@@ -339,19 +368,19 @@ void VideoRenderer::RenderFrames(HostSession* session) {
 }
 
 bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
-  if (IsSequencePattern(options_.output)) {
-    // A sequence made from a sequence keeps its numbers.
-    sink_ = std::make_unique<SequenceSink>(options_.output,
-                                           input_.isSequence() ? input_.firstNumber() : 0);
-    return true;
-  }
-  auto clip = std::make_unique<ClipSink>(options_.output);
   ClipSettings settings;
   settings.videoCodec = options_.videoCodec;
   settings.pixelFormat = options_.pixelFormat;
   settings.copyAudio = options_.copyAudio;
+  settings.copySubtitles = options_.copySubtitles;
+  if (IsSequencePattern(options_.output)) {
+    // A sequence made from a sequence keeps its numbers.
+    sink_ = std::make_unique<SequenceSink>(
+        options_.output, input_.isSequence() ? input_.firstNumber() : 0, input_, settings);
+    return true;
+  }
+  auto clip = std::make_unique<ClipSink>(options_.output);
   if (!clip->Open(input_, first, settings, error)) return false;
-  leftOut_ = clip->leftOut();
   sink_ = std::move(clip);
   return true;
 }
@@ -502,16 +531,27 @@ void VideoRenderer::NoteDroppedRotation() const {
 }
 
 void VideoRenderer::NoteLeftOutStreams() const {
-  for (const std::string& note : leftOut_) std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
+  for (const std::string& note : sink_->leftOut())
+    std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
 }
 
-// A clip cut short still renders what it holds; the user hears how much.
+// A clip cut short still renders what it holds; the user hears how much,
+// and why reading stopped when it did not simply end.
 void VideoRenderer::NoteMissingFrames() const {
   const int64_t announced = input_.announcedFrames();
-  if (announced <= framesWritten_) return;
-  std::fprintf(stderr, "vfhost: note: %s: %lld of the %lld frames its container announces came\n",
-               options_.input.c_str(), static_cast<long long>(framesWritten_),
-               static_cast<long long>(announced));
+  const std::string& failure = input_.readFailure();
+  const std::string why = failure.empty() ? "" : " (it could not be read on: " + failure + ")";
+  if (announced > framesWritten_) {
+    std::fprintf(stderr,
+                 "vfhost: note: %s: %lld of the %lld frames its container announces came%s\n",
+                 options_.input.c_str(), static_cast<long long>(framesWritten_),
+                 static_cast<long long>(announced), why.c_str());
+  } else if (!failure.empty()) {
+    std::fprintf(stderr,
+                 "vfhost: warning: %s: could not be read past frame %lld (%s); the frames before "
+                 "it were rendered\n",
+                 options_.input.c_str(), static_cast<long long>(framesWritten_), failure.c_str());
+  }
 }
 
 }  // namespace

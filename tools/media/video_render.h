@@ -22,6 +22,7 @@ struct VideoRenderOptions {
   bool showProgress = false;  // the progress line on standard error
   bool terminal = false;      // standard error is a terminal
   bool copyAudio = true;      // else the output has no sound
+  bool copySubtitles = true;  // else it has no subtitles
   std::string videoCodec;     // empty: the container's usual codec
   std::string pixelFormat;    // empty: yuv420p, or the codec's own choice when one is named
   std::string paramsLog;      // optional: the parameters of every frame, as a table
