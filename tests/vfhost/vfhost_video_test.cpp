@@ -260,6 +260,8 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   EXPECT_EQ(lines[0].rfind("vfhost: ", 0), 0u) << lines[0];
   std::string message;
   for (char c : GetParam().message) message += c == '@' ? dir.path() + "/" : std::string(1, c);
+  const size_t clip = message.find("CLIP");
+  if (clip != std::string::npos) message.replace(clip, 4, Clip());
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
   EXPECT_EQ(dir.Files(), before);
 }
@@ -311,13 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"SoundTheContainerCannotHold",
                  {"render", "SundBlue", "CLIP", "-o", "@out.webm"},
                  1,
-                 "@out.webm: the webm container cannot hold aac sound (choose another container, "
-                 "or --audio drop)"},
+                 "@out.webm: audio stream 1 (aac) of CLIP: the webm container cannot hold it "
+                 "(choose another container, such as .mkv, or --audio drop)"},
         BadVideo{"SoundTheMuxerRefusesWhenItSetsUp",
                  {"render", "SundBlue", "CLIP", "-o", "@out.ogv"},
                  1,
-                 "@out.ogv: the ogv container cannot hold aac sound (choose another container, "
-                 "or --audio drop)"},
+                 "@out.ogv: audio stream 1 (aac) of CLIP: the ogv container cannot hold it "
+                 "(choose another container, such as .mkv, or --audio drop)"},
         BadVideo{"OddSizeAsYuv420p",
                  {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
                  1,
@@ -406,14 +408,22 @@ TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
       {"out.mp4",
        {},
        "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mp4 container "
-       "cannot hold it",
+       "cannot hold it (--subtitles drop leaves subtitles out without a note)",
        "video\naudio\n"},
       {"out.webm",
        {"--audio", "drop"},
        "subtitle stream 2 (subrip) of @subtitled.mkv left out: "
-       "the webm container cannot hold it",
+       "the webm container cannot hold it (--subtitles drop leaves subtitles out without a note)",
        "video\n"},
+      {"out.ts",
+       {},
+       "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mpegts container would "
+       "carry it as a data stream, which players do not show (--subtitles drop leaves "
+       "subtitles out without a note)",
+       "video,\n\naudio\n\nvideo,\n\naudio\n"},  // ffprobe lists the program's streams again
+      {"out.mp4", {"--subtitles", "drop"}, "", "video\naudio\n"},
       {"out.mkv", {}, "", "video\naudio\nsubtitle\n"},
+      {"out.mkv", {"--subtitles", "drop"}, "", "video\naudio\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -430,6 +440,196 @@ TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
     EXPECT_EQ(run.err, note);
     EXPECT_EQ(StreamTypes(dir / c.output), c.streams);
   }
+}
+
+// The sound as ffmpeg decodes it, hashed.
+std::string DecodedSound(const std::string& path) {
+  return RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"});
+}
+
+// Sound goes into an output as sound or not at all: a container that would
+// carry it as something else (MPEG-TS writes what it does not know as
+// private data), or hold it where its decoder cannot read it, is refused
+// in vfhost's own words; one that holds it keeps every sample. Whether a
+// container takes some codecs changes with libav's version: those cases
+// accept either answer, but never a third.
+TEST_F(VfhostVideo, SoundIsKeptAsSoundOrRefusedInOurWords) {
+  enum Expected { kKept, kRefused, kEither };
+  const std::string asData =
+      "the mpegts container would carry it as a data stream, which players do not play";
+  const struct {
+    const char* codec;
+    const char* output;
+    Expected expected;
+    std::string problem;
+  } cases[] = {
+      {"pcm_s16le", "out.ts", kRefused, asData},
+      {"flac", "out.ts", kRefused, asData},
+      {"libvorbis", "out.ts", kRefused, asData},
+      {"flac", "out.avi", kRefused,
+       "the avi container would hold it without the header its decoder needs"},
+      {"flac", "out.mp4", kEither, "the mp4 container cannot hold it"},
+      {"libopus", "out.mov", kEither, "the mov container cannot hold it"},
+      {"pcm_s16le", "out.mov", kKept, ""},
+      {"pcm_s16le", "out.avi", kKept, ""},
+      {"mp2", "out.ts", kKept, ""},
+      {"flac", "out.mkv", kKept, ""},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " into " + c.output);
+    const std::string input = dir / (std::string(c.codec) + ".mkv");
+    if (!FileExists(input))
+      RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f",
+                 "lavfi", "-i", "sine=duration=1", "-frames:v", "25", "-c:v", "ffv1", "-c:a",
+                 c.codec, input});
+    const std::string output = dir / (std::string(c.codec) + "-" + c.output);
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    EXPECT_EQ(run.err.find("strict"), std::string::npos) << run.err;
+    if (run.status == 0) {
+      EXPECT_NE(c.expected, kRefused);
+      EXPECT_EQ(DecodedSound(output), DecodedSound(input));
+      continue;
+    }
+    EXPECT_NE(c.expected, kKept) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vfhost: " + output + ": audio stream 1 (" +
+                           (std::string(c.codec) == "libvorbis" ? "vorbis"
+                            : std::string(c.codec) == "libopus" ? "opus"
+                                                                : c.codec) +
+                           ") of " + input + ": " + c.problem +
+                           " (choose another container, such as .mkv, or --audio drop)\n");
+    EXPECT_FALSE(FileExists(output));
+  }
+}
+
+// HLS takes one WebVTT subtitle stream; others are left out with a note,
+// or without one when the user leaves subtitles out.
+TEST_F(VfhostVideo, HlsTakesWebVttSubtitlesAndLeavesOthersOut) {
+  ScratchDir dir;
+  WriteText(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  for (const char* codec : {"subrip", "webvtt"})
+    RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0", "-map",
+               "1", "-c", "copy", "-c:s", codec, dir / (std::string(codec) + ".mkv")});
+  const struct {
+    const char* input;
+    std::vector<std::string> extra;
+    std::string note;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"subrip.mkv",
+       {},
+       "vfhost: note: @out/o.m3u8: subtitle stream 2 (subrip) of @subrip.mkv left out: HLS takes "
+       "WebVTT subtitles only (--subtitles drop leaves subtitles out without a note)\n",
+       {"o.m3u8", "o0.ts"}},
+      {"subrip.mkv", {"--subtitles", "drop"}, "", {"o.m3u8", "o0.ts"}},
+      {"webvtt.mkv", {}, "", {"o.m3u8", "o0.ts", "o0.vtt", "o_vtt.m3u8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir out;
+    std::vector<std::string> args = {"render", "SundBlue", dir / c.input, "-o", out / "o.m3u8"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string note = c.note;
+    for (size_t at = note.find("@out/"); at != std::string::npos; at = note.find("@out/"))
+      note.replace(at, 5, out.path() + "/");
+    for (size_t at = note.find('@'); at != std::string::npos; at = note.find('@'))
+      note.replace(at, 1, dir.path() + "/");
+    EXPECT_EQ(run.err, note);
+    EXPECT_EQ(out.Files(), c.files);
+  }
+}
+
+// The input's title and other tags, its chapters and its timecode go on
+// where the output can hold them; where it cannot, the user hears what was
+// lost. So do streams vfhost does not copy: further video, attachments.
+TEST_F(VfhostVideo, TagsChaptersAndTimecodeAreKeptOrTheirLossNamed) {
+  ScratchDir dir;
+  WriteText(dir / "meta.txt",
+            ";FFMETADATA1\ntitle=A Title\nartist=Someone\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
+            "END=600\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=600\nEND=1200\ntitle=Two\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "meta.txt", "-map", "0",
+             "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", "-metadata:s:v",
+             "timecode=01:00:00:00", dir / "described.mkv"});
+  const std::string input = dir / "described.mkv";
+  // Containers spell and order tags their own way (ARTIST, artist).
+  auto probe = [](const std::string& path, const std::string& entries) {
+    std::string found = RunOrFail({"ffprobe", "-v", "error", "-show_entries", entries, "-of",
+                                   "default=noprint_wrappers=1", path});
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::vector<std::string> lines = Lines(found);
+    if (entries.rfind("chapter", 0) != 0) std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+  };
+  const std::string title = probe(input, "format_tags=title,artist");
+  const std::string chapters = probe(input, "chapter=start_time,end_time:chapter_tags=title");
+  const std::string timecode = probe(input, "stream_tags=timecode");
+  ASSERT_EQ(title, "tag:artist=someone\ntag:title=a title\n");
+  ASSERT_NE(chapters.find("tag:title=two"), std::string::npos) << chapters;
+  ASSERT_EQ(timecode, "tag:timecode=01:00:00:00\n");
+  // Matroska spells the tag as its writer did.
+  const std::string lost = "the tags title, ARTIST; 2 chapters; the timecode 01:00:00:00";
+  const struct {
+    const char* output;
+    std::string note;  // "@" the output
+  } cases[] = {
+      {"out.mkv", ""},
+      {"out.mov", ""},
+      {"out.ts", "vfhost: note: @: left out of " + input +
+                     ", as the mpegts container cannot hold them: " + lost + "\n"},
+      {"out_%02d.png", "vfhost: note: @: audio stream 1 (aac) of " + input +
+                           " left out: a picture sequence holds none\nvfhost: note: @: left out "
+                           "of " +
+                           input + ", as a picture sequence cannot hold them: " + lost + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = dir / c.output;
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string note = c.note;
+    for (size_t at = note.find('@'); at != std::string::npos; at = note.find('@'))
+      note.replace(at, 1, output);
+    EXPECT_EQ(run.err, note);
+    if (!note.empty()) continue;
+    EXPECT_EQ(probe(output, "format_tags=title,artist"), title);
+    EXPECT_EQ(probe(output, "chapter=start_time,end_time:chapter_tags=title"), chapters);
+    EXPECT_NE(probe(output, "stream_tags=timecode").find(timecode), std::string::npos);
+  }
+  // A second video stream and an attachment are not copied, and said so.
+  RunOrFail({"ffmpeg",
+             "-v",
+             "error",
+             "-i",
+             Clip(),
+             "-i",
+             Clip(),
+             "-map",
+             "0:v",
+             "-map",
+             "0:a",
+             "-map",
+             "1:v",
+             "-c",
+             "copy",
+             "-attach",
+             dir / "meta.txt",
+             "-metadata:s:t",
+             "mimetype=text/plain",
+             dir / "more.mkv"});
+  const VfhostRun more =
+      RunVfhost({"render", "SundBlue", dir / "more.mkv", "-o", dir / "more-out.mkv"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  const std::string why =
+      " left out: vfhost renders one video stream and copies sound and subtitles";
+  EXPECT_EQ(more.err, "vfhost: note: " + dir / "more-out.mkv" + ": video stream 2 (ffv1) of " +
+                          dir / "more.mkv" + why + "\nvfhost: note: " + dir / "more-out.mkv" +
+                          ": attachment stream 3 (none) of " + dir / "more.mkv" + why + "\n");
 }
 
 // A clip whose container announces more frames than it holds renders what
