@@ -199,7 +199,7 @@ int RunInfo(const std::vector<std::string>& names) {
 struct RenderArgs {
   std::string module, input, output, paramsLog, audio = "copy", subtitles = "copy", videoCodec,
                                                 pixelFormat;
-  std::vector<std::string> keys;
+  std::vector<std::string> keys, encoderOptions;
   int32_t position = 0;
   bool positionGiven = false;
   int jobs = 0;
@@ -291,6 +291,12 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
   options.pixelFormat = args.pixelFormat;
   options.paramsLog = args.paramsLog;
   options.limits = args.limits;
+  for (const std::string& option : args.encoderOptions) {
+    const size_t equals = option.find('=');
+    if (equals == 0 || equals == std::string::npos)
+      return UsageError("--encoder-option " + option + ": give KEY=VALUE (crf=20, preset=slow)");
+    options.encoderOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+  }
   if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
     NoteNothingRendered("the frames pass");
   InstallInterruptHandlers();
@@ -641,7 +647,14 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--vcodec", render.videoCodec,
                             "Video: libav encoder (default: the container's usual one)");
   renderCommand->add_option("--pix-fmt", render.pixelFormat,
-                            "Video: output pixel format (default: yuv420p without --vcodec)");
+                            "Video: output pixel format (default: yuv420p for the container's "
+                            "usual codec and for H.264, HEVC, VP8, VP9, AV1, ...; else the named "
+                            "encoder's nearest to 24-bit RGB)");
+  renderCommand
+      ->add_option("--encoder-option", render.encoderOptions,
+                   "Video: an option of the encoder, such as crf=20, preset=slow or b=4M; repeat "
+                   "for more")
+      ->type_name("KEY=VALUE");
   renderCommand->add_flag(
       "--strict", render.limits.refuseDamagedFrames,
       "Video: refuse a clip with damaged frames instead of rendering them as the decoder "

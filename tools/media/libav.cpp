@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "tools/common/memory_budget.h"
+
 namespace {
 
 struct SideLog {
@@ -156,6 +158,15 @@ std::string LibavReason(int code, LibavSide side) {
   if (!last.empty() && last.find(reason) == std::string::npos) reason += ": " + last;
   last.clear();
   return reason;
+}
+
+std::string OutOfMemoryHint(int status) {
+  if (status != AVERROR_EXTERNAL && status != AVERROR(ENOMEM) && status != AVERROR(EAGAIN))
+    return "";
+  const MemoryAllowance memory = AvailableMemory();
+  if (memory.bytes == INT64_MAX || memory.limit == "physical memory")
+    return "; it may have run out of memory";
+  return "; it may have run out of memory: " + memory.limit + " leaves " + MemorySize(memory.bytes);
 }
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }

@@ -78,6 +78,11 @@ void ForgetDecoderErrors(int64_t decoder);
 // processing input: IHDR after IDAT").
 std::string LibavReason(int code, LibavSide side);
 
+// For a failure that memory running out can cause (an external library's
+// "generic error", threads that could not start): "; it may have run out of
+// memory", and what limits it when something does; else empty.
+std::string OutOfMemoryHint(int status);
+
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.
 std::string FileUrl(const std::string& path);

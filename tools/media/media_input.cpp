@@ -363,7 +363,7 @@ bool MediaInput::OpenDecoder(std::string* error) {
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
     *error = name_ + ": cannot open the " + codec->name + " decoder (" +
-             LibavReason(opened, LibavSide::kInput) + ")";
+             LibavReason(opened, LibavSide::kInput) + OutOfMemoryHint(opened) + ")";
     return false;
   }
   return true;
@@ -462,11 +462,12 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
   }
 }
 
-// A packet the decoder rejects is damage like a frame it conceals: ffmpeg
-// goes on without it, and so does a clip here, unless damage is refused.
-// Memory running out is no damage.
+// A packet the decoder rejects as invalid data is damage like a frame it
+// conceals: ffmpeg goes on without it, and so does a clip here, unless
+// damage is refused. A frame over the size limit, memory or threads running
+// out are no damage.
 bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::string* error) {
-  if (refuseDamage_ || status == AVERROR(ENOMEM)) {
+  if (refuseDamage_ || status != AVERROR_INVALIDDATA || !SizeRefusal().empty()) {
     *error = where + ": " + DecodingFailure(status);
     return false;
   }
@@ -483,12 +484,12 @@ bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::s
   return true;
 }
 
-// A clip that cannot be read on (cut in the middle of a packet) ends
-// there, as ffmpeg ends it: its frames so far are rendered.
+// A clip that cannot be read on for invalid data (cut in the middle of a
+// packet) ends there, as ffmpeg ends it: its frames so far are rendered.
 bool MediaInput::AcceptReadFailure(const std::string& where, int status, std::string* error) {
   const std::string reason = LibavReason(status, LibavSide::kInput);
-  if (refuseDamage_ || status == AVERROR(ENOMEM)) {
-    *error = where + ": cannot read the file (" + reason + ")";
+  if (refuseDamage_ || status != AVERROR_INVALIDDATA) {
+    *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status) + ")";
     return false;
   }
   readFailure_ = reason;
@@ -530,17 +531,22 @@ bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
 // The decoder's refusal of a size over the limit in our words; libav's
 // reason for anything else.
 std::string MediaInput::DecodingFailure(int status) const {
+  const std::string refusal = SizeRefusal();
+  if (!refusal.empty()) {
+    ClearLibavLog(LibavSide::kInput);
+    return refusal;
+  }
+  return LibavReason(status, LibavSide::kInput) + OutOfMemoryHint(status);
+}
+
+// The decoder's refusal of a size over the limit in our words, or empty.
+std::string MediaInput::SizeRefusal() const {
   // The decoder forgets the size it refused; its message keeps it.
   unsigned width = 0, height = 0;
   if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
-                  &width, &height) == 2) {
-    const std::string refusal = limits_.Refusal(width, height);
-    if (!refusal.empty()) {
-      ClearLibavLog(LibavSide::kInput);
-      return refusal;
-    }
-  }
-  return LibavReason(status, LibavSide::kInput);
+                  &width, &height) != 2)
+    return "";
+  return limits_.Refusal(width, height);
 }
 
 bool MediaInput::Convert(Picture* picture, std::string* error) {

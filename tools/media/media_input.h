@@ -90,6 +90,7 @@ class MediaInput {
   bool OpenDecoder(std::string* error);
   bool Convert(Picture* picture, std::string* error);
   std::string DecodingFailure(int status) const;
+  std::string SizeRefusal() const;
   // What is wrong with the frame just decoded, or empty when nothing is.
   std::string FrameDamage();
   // False with a reason when the frame's damage refuses it.

@@ -14,8 +14,22 @@ bool Takes(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-// --pix-fmt, else yuv420p (widely playable) for the container's codec, else
-// what a named codec takes that loses least of 24-bit RGB.
+bool IsOneOf(AVCodecID id, std::initializer_list<AVCodecID> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The codecs whose players (browsers, phones, televisions) take 4:2:0 and
+// little else: a named encoder of them (libx264, libx265, libvpx-vp9,
+// libaom-av1) would otherwise choose 4:4:4 or RGB for our RGB frames.
+bool PlayedAsYuv420p(AVCodecID id) {
+  return IsOneOf(
+      id, {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_VP8, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1,
+           AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_THEORA});
+}
+
+// --pix-fmt, else yuv420p (widely playable) for the container's codec and
+// the codecs players take as 4:2:0, else what a named codec takes that
+// loses least of 24-bit RGB.
 bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPixelFormat* format,
                        std::string* error) {
   if (!settings.pixelFormat.empty()) {
@@ -31,7 +45,8 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
     }
     return true;
   }
-  if (settings.videoCodec.empty() && Takes(codec, AV_PIX_FMT_YUV420P)) {
+  if ((settings.videoCodec.empty() || PlayedAsYuv420p(codec->id)) &&
+      Takes(codec, AV_PIX_FMT_YUV420P)) {
     *format = AV_PIX_FMT_YUV420P;
     return true;
   }
@@ -53,6 +68,52 @@ void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
   sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);
+}
+
+// Options of the encoder that vfhost sets from the frames and --pix-fmt.
+bool SetFromTheFrames(const char* option) {
+  for (const char* name : {"pixel_format", "video_size", "width", "height"})
+    if (std::strcmp(option, name) == 0) return true;
+  return false;
+}
+
+// Sets --encoder-option KEY=VALUE settings (any option of the encoder or of
+// codecs in general: crf, preset, b, g, ...) on an encoder before it opens;
+// the user's come last and win. libx265 writes its own log to standard
+// error: held to warnings and errors, as libav holds the other libraries'
+// through its own log.
+bool SetEncoderOptions(AVCodecContext* encoder,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
+                       std::string* error) {
+  const char* name = encoder->codec->name;
+  std::vector<std::pair<std::string, std::string>> options = settings;
+  if (std::strcmp(name, "libx265") == 0) {
+    auto given = std::find_if(options.begin(), options.end(),
+                              [](const auto& option) { return option.first == "x265-params"; });
+    if (given == options.end())
+      options.emplace(options.begin(), "x265-params", "log-level=warning");
+    else
+      given->second = "log-level=warning:" + given->second;
+  }
+  for (const auto& [key, value] : options) {
+    const AVOption* option = av_opt_find(encoder, key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+    if (option == nullptr || (option->flags & AV_OPT_FLAG_ENCODING_PARAM) == 0) {
+      *error = std::string("the ") + name + " encoder has no option \"" + key + "\"";
+      return false;
+    }
+    if (SetFromTheFrames(option->name)) {
+      *error = std::string("--encoder-option ") + key +
+               ": the frames' size is the input's, and --pix-fmt chooses their pixel format";
+      return false;
+    }
+    const int set = av_opt_set(encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (set < 0) {
+      *error = std::string("the ") + name + " encoder's option " + key + " cannot be \"" + value +
+               "\" (" + LibavReason(set, LibavSide::kOutput) + ")";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Subsampled colour planes cover two (or four) pixels each: some encoders
@@ -296,6 +357,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
       yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED;
   if (yuv && !fullRange && input.colorRange() == AVCOL_RANGE_UNSPECIFIED)
     encoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+  if (!SetEncoderOptions(encoder, settings.encoderOptions, error)) return false;
   ClearLibavLog(LibavSide::kOutput);
   const int opened = avcodec_open2(encoder, codec, nullptr);
   if (opened < 0) {
@@ -304,7 +366,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
       *error = name_ + ": " + oddSize;
     else
       *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-               LibavReason(opened, LibavSide::kOutput) + ")";
+               LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
     return false;
   }
   video_ = avformat_new_stream(muxer_, nullptr);
@@ -338,10 +400,6 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
 }
 
 namespace {
-
-bool IsOneOf(AVCodecID id, std::initializer_list<AVCodecID> ids) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 bool Named(const AVOutputFormat* container, const char* name) {
   return std::strcmp(container->name, name) == 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/atomic_file.h"
@@ -20,6 +21,8 @@ struct ClipSettings {
   std::string pixelFormat;    // empty: yuv420p, or the codec's best for RGB when one is named
   bool copyAudio = true;      // else the clip has no sound
   bool copySubtitles = true;  // else it has no subtitles
+  // --encoder-option KEY=VALUE, in order.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
 };
 
 // Empty when vfhost writes the container `name`'s extension picks; else why

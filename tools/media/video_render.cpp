@@ -373,6 +373,7 @@ bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
   settings.pixelFormat = options_.pixelFormat;
   settings.copyAudio = options_.copyAudio;
   settings.copySubtitles = options_.copySubtitles;
+  settings.encoderOptions = options_.encoderOptions;
   if (IsSequencePattern(options_.output)) {
     // A sequence made from a sequence keeps its numbers.
     sink_ = std::make_unique<SequenceSink>(
@@ -570,6 +571,10 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
                  std::string* error) {
   // A clip whose frames would not fit the memory at hand even with one job
   // is refused from its header.
+  // SVT-AV1 writes its own log to standard error, a page of it at its
+  // default level: held to warnings and errors, unless the user says
+  // otherwise. Set before any thread of ours or libav's could read it.
+  setenv("SVT_LOG", "2", 0);
   MediaLimits limits = requested.limits;
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/media/media_limits.h"
@@ -25,7 +26,9 @@ struct VideoRenderOptions {
   bool copySubtitles = true;  // else it has no subtitles
   std::string videoCodec;     // empty: the container's usual codec
   std::string pixelFormat;    // empty: yuv420p, or the codec's own choice when one is named
-  std::string paramsLog;      // optional: the parameters of every frame, as a table
+  // Options of the encoder (--encoder-option KEY=VALUE), in order.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  std::string paramsLog;  // optional: the parameters of every frame, as a table
   MediaLimits limits;
 };
 
