@@ -587,6 +587,34 @@ INSTANTIATE_TEST_SUITE_P(Table, VfhostColours,
                                            ColourCase{"Bt2020Full", "bt2020", "bt2020nc", "pc"}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Frames that come as RGB become limited-range YUV with BT.601's matrix, as
+// libav converts them, and the output says so (an HD clip that says
+// nothing is shown with BT.709's matrix).
+TEST(VfhostColoursFromRgb, RgbFramesBecomeBt601LimitedYuvAndSaySo) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "5", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "rgb.mkv"});
+  const std::string output = dir / "out.mkv";
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "rgb.mkv", "-o", output, "--key",
+                                   "0:1:10", "--vcodec", "ffv1", "--pix-fmt", "yuv444p"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "stream=color_range,color_space", "-of", "csv=p=0", output}))
+                .at(0),
+            "tv,smpte170m");
+  const std::string stored =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", output, "-f", "rawvideo", "-"});
+  const std::string expected = RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "rgb.mkv", "-vf",
+                                          "scale=out_color_matrix=bt601:out_range=limited",
+                                          "-pix_fmt", "yuv444p", "-f", "rawvideo", "-"});
+  ASSERT_EQ(stored.size(), expected.size());
+  ASSERT_EQ(stored.size(), size_t(5) * 64 * 48 * 3);
+  int largest = 0;
+  for (size_t i = 0; i < stored.size(); ++i)
+    largest = std::max(largest, std::abs(int(uint8_t(stored[i])) - int(uint8_t(expected[i]))));
+  EXPECT_LE(largest, 1);
+}
+
 // --- orientation ---
 
 std::string Rotation(const std::string& path) {

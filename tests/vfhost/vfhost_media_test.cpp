@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/vfhost/test_support.h"
 #include "tools/common/child_process.h"
@@ -235,6 +236,42 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
     EXPECT_FALSE(FileExists(dir / "out.png"));
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
   }
+}
+
+// An encoder library that cannot open under a memory limit says only that
+// something failed in it: vfhost adds that memory may have run short, and
+// what limits it.
+TEST(VfhostOutOfMemory, AnEncoderThatCannotOpenMayBeShortOfMemory) {
+  if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+             "-frames:v", "3", "-c:v", "mpeg4", dir / "hd.mp4"});
+  int memoryNamed = 0;
+  for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const CapturedRun run =
+        RunCaptured({"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                     VfhostPath(), "render", "SundRed", dir / "hd.mp4", "-o", dir / "out.mp4"});
+    ASSERT_TRUE(run.started);
+    if (run.status == 0) continue;
+    EXPECT_EQ(run.status, 1) << run.err;
+    // A library may say a line of its own before; ours is one.
+    std::vector<std::string> ours;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("vfhost: ", 0) == 0) ours.push_back(line);
+    ASSERT_EQ(ours.size(), 1u) << run.err;
+    if (ours[0].find("Generic error in an external library") != std::string::npos) {
+      EXPECT_NE(ours[0].find("; it may have run out of memory: the address-space limit (ulimit "
+                             "-v) leaves "),
+                std::string::npos)
+          << ours[0];
+      ++memoryNamed;
+    }
+    EXPECT_FALSE(FileExists(dir / "out.mp4"));
+  }
+  EXPECT_GT(memoryNamed, 0) << "no limit made libx264 fail to open";
 }
 
 // --- what a picture render holds ---

@@ -632,6 +632,103 @@ TEST_F(VfhostVideo, TagsChaptersAndTimecodeAreKeptOrTheirLossNamed) {
                           ": attachment stream 3 (none) of " + dir / "more.mkv" + why + "\n");
 }
 
+std::string VideoStreamEntry(const std::string& path, const std::string& entry) {
+  return Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=" + entry, "-of", "csv=p=0", path}))
+      .at(0);
+}
+
+// A named encoder of a codec players take as 4:2:0 writes 4:2:0, as the
+// container's usual codec does, unless --pix-fmt says otherwise; codecs
+// made for keeping pixels keep them. The codec libraries say nothing below
+// a warning.
+TEST_F(VfhostVideo, NamedEncodersWriteWhatPlayersTake) {
+  ScratchDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* pixelFormat;
+  } cases[] = {
+      {{"--vcodec", "libx264"}, "yuv420p"},
+      {{"--vcodec", "libx265"}, "yuv420p"},
+      {{"--vcodec", "libvpx-vp9"}, "yuv420p"},
+      {{"--vcodec", "libaom-av1", "--encoder-option", "cpu-used=8"}, "yuv420p"},
+      {{"--vcodec", "mpeg4"}, "yuv420p"},
+      {{"--vcodec", "ffv1"}, "bgr0"},
+      {{"--vcodec", "libx264", "--pix-fmt", "yuv444p"}, "yuv444p"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = dir / (c.args[1] + "-" + c.pixelFormat + ".mkv");
+    SCOPED_TRACE(output);
+    std::vector<std::string> args = {"render", "SundBlue", Clip(), "-o", output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : Lines(run.err))
+      EXPECT_NE(line.find("warning"), std::string::npos) << line;
+    EXPECT_EQ(VideoStreamEntry(output, "pix_fmt"), c.pixelFormat);
+  }
+}
+
+// --encoder-option sets any option of the encoder; one it does not have,
+// or a value it cannot take, is refused by name.
+TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
+  ScratchDir dir;
+  auto render = [&](const std::string& output, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"render", "SundBlue", Clip(), "-o", dir / output};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunVfhost(args);
+  };
+  const struct {
+    const char* output;
+    std::vector<std::string> low, high;  // settings for a smaller and a larger file
+  } sizes[] = {
+      {"x264.mp4", {"--encoder-option", "crf=40"}, {"--encoder-option", "crf=10"}},
+      {"mpeg4.avi",
+       {"--vcodec", "mpeg4", "--encoder-option", "b=50k"},
+       {"--vcodec", "mpeg4", "--encoder-option", "b=4M"}},
+      {"x264-preset.mp4",
+       {"--encoder-option", "preset=veryslow", "--encoder-option", "crf=30"},
+       {"--encoder-option", "preset=ultrafast", "--encoder-option", "crf=30"}},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.output);
+    ASSERT_EQ(render(std::string("low-") + c.output, c.low).status, 0);
+    ASSERT_EQ(render(std::string("high-") + c.output, c.high).status, 0);
+    EXPECT_LT(ReadBytes(dir / (std::string("low-") + c.output)).size(),
+              ReadBytes(dir / (std::string("high-") + c.output)).size());
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } refusals[] = {
+      {{"--encoder-option", "nosuchoption=1"},
+       1,
+       "vfhost: the libx264 encoder has no option \"nosuchoption\"\n"},
+      {{"--vcodec", "mpeg4", "--encoder-option", "crf=20"},
+       1,
+       "vfhost: the mpeg4 encoder has no option \"crf\"\n"},
+      {{"--encoder-option", "crf=abc"},
+       1,
+       "vfhost: the libx264 encoder's option crf cannot be \"abc\" (Invalid argument: Unable to "
+       "parse option value \"abc\")\n"},
+      {{"--encoder-option", "crf"},
+       2,
+       "vfhost: --encoder-option crf: give KEY=VALUE (crf=20, preset=slow)\n"},
+      // A decoder's option is none of the encoder's.
+      {{"--encoder-option", "skip_frame=all"},
+       1,
+       "vfhost: the libx264 encoder has no option \"skip_frame\"\n"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.message);
+    const VfhostRun run = render("refused.mp4", c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_FALSE(FileExists(dir / "refused.mp4"));
+  }
+}
+
 // A clip whose container announces more frames than it holds renders what
 // it holds and says how many came of how many announced.
 TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {

@@ -70,15 +70,9 @@ void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);
 }
 
-// Options of the encoder that vfhost sets from the frames and --pix-fmt.
-bool SetFromTheFrames(const char* option) {
-  for (const char* name : {"pixel_format", "video_size", "width", "height"})
-    if (std::strcmp(option, name) == 0) return true;
-  return false;
-}
-
-// Sets --encoder-option KEY=VALUE settings (any option of the encoder or of
-// codecs in general: crf, preset, b, g, ...) on an encoder before it opens;
+// Sets --encoder-option KEY=VALUE settings (any encoding option of the
+// encoder or of encoders in general: crf, preset, b, g, ...; the frames'
+// size and pixel format are no such option) on an encoder before it opens;
 // the user's come last and win. libx265 writes its own log to standard
 // error: held to warnings and errors, as libav holds the other libraries'
 // through its own log.
@@ -99,11 +93,6 @@ bool SetEncoderOptions(AVCodecContext* encoder,
     const AVOption* option = av_opt_find(encoder, key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
     if (option == nullptr || (option->flags & AV_OPT_FLAG_ENCODING_PARAM) == 0) {
       *error = std::string("the ") + name + " encoder has no option \"" + key + "\"";
-      return false;
-    }
-    if (SetFromTheFrames(option->name)) {
-      *error = std::string("--encoder-option ") + key +
-               ": the frames' size is the input's, and --pix-fmt chooses their pixel format";
       return false;
     }
     const int set = av_opt_set(encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
@@ -346,17 +335,21 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   // The input's colour description goes on; RGB frames made from YUV go
   // back to YUV with the same matrix and range.
   const bool yuv = IsYuv(format);
-  // RGB inputs (pictures, lossless RGB clips) become limited-range YUV, as
-  // ffmpeg makes them.
+  // RGB inputs (pictures, lossless RGB clips) become limited-range YUV with
+  // BT.601's matrix, as ffmpeg makes them, and say so: an HD clip without
+  // a matrix is shown with BT.709's.
   const bool fullRange =
       IsFullRangeYuv(format) || (input.yuvFrames() && input.colorRange() == AVCOL_RANGE_JPEG);
+  matrix_ = input.yuvFrames() ? input.colorSpace() : AVCOL_SPC_SMPTE170M;
+  if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_UNSPECIFIED;  // YUV frames said to be RGB
   encoder->color_primaries = input.colorPrimaries();
   encoder->color_trc = input.colorTransfer();
-  encoder->colorspace = yuv ? input.colorSpace() : AVCOL_SPC_RGB;
-  encoder->color_range =
-      yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED;
-  if (yuv && !fullRange && input.colorRange() == AVCOL_RANGE_UNSPECIFIED)
-    encoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+  encoder->colorspace = yuv ? matrix_ : AVCOL_SPC_RGB;
+  encoder->color_range = !yuv        ? AVCOL_RANGE_UNSPECIFIED
+                         : fullRange ? AVCOL_RANGE_JPEG
+                         : input.yuvFrames() && input.colorRange() == AVCOL_RANGE_UNSPECIFIED
+                             ? AVCOL_RANGE_UNSPECIFIED  // as the input left it
+                             : AVCOL_RANGE_MPEG;
   if (!SetEncoderOptions(encoder, settings.encoderOptions, error)) return false;
   ClearLibavLog(LibavSide::kOutput);
   const int opened = avcodec_open2(encoder, codec, nullptr);
@@ -391,7 +384,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     *error = "out of memory for the frames of " + name_;
     return false;
   }
-  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, input.colorSpace(), fullRange);
+  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, matrix_, fullRange);
   if (!scaler_) {
     *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
     return false;

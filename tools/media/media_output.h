@@ -100,8 +100,9 @@ class ClipOutput {
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
   Scaler scaler_;
-  AVRational inputTimeBase_{1, 1};  // of the time stamps WriteFrame is given
-  int64_t startShift_ = 0;          // taken off every time stamp, in AV_TIME_BASE units
+  AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;  // of the frames' YUV
+  AVRational inputTimeBase_{1, 1};               // of the time stamps WriteFrame is given
+  int64_t startShift_ = 0;  // taken off every time stamp, in AV_TIME_BASE units
   int64_t lastPts_ = AV_NOPTS_VALUE;
   int64_t frameStep_ = 1;                     // one frame in the encoder's time base
   std::map<int, AVStream*> copied_;           // input stream index -> output stream
