@@ -137,7 +137,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        false,
        1,
-       {"vfhost: @seq_%04d.jpg: frame 2: Invalid data found when processing input: "}},
+       {"vfhost: @seq_0002.jpg: Invalid data found when processing input: "}},
       {"H264FrameBrokenOff",
        "@h264.mkv",
        "@out.mkv",

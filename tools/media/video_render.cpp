@@ -11,6 +11,8 @@ std::string VideoOutputRefusal(const std::string&) { return ""; }
 
 int DefaultRenderJobs() { return 1; }
 
+bool ParseFrameRate(const std::string&, int*, int*) { return false; }
+
 void InstallInterruptHandlers() {}
 
 #else
@@ -31,6 +33,7 @@ void InstallInterruptHandlers() {}
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/parseutils.h>
 }
 
 #include "tools/common/atomic_file.h"
@@ -189,7 +192,8 @@ class SequenceSink : public FrameSink {
 struct Slot {
   enum class State { kFree, kDecoded, kRendered };
   State state = State::kFree;
-  int64_t frame = -1;
+  int64_t frame = -1;  // its order among the frames read
+  int64_t index = 0;   // its position in the whole input
   int64_t pts = 0;
   Picture source;  // decoded straight into, at the frames' size
   Picture target;
@@ -305,6 +309,7 @@ void VideoRenderer::ReadFrames() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (read == MediaInput::Read::kFrame) {
       slot.frame = frame;
+      slot.index = input_.framePosition();
       slot.pts = pts;
       slot.state = Slot::State::kDecoded;
       decoded_.push_back(frame);
@@ -346,11 +351,12 @@ void VideoRenderer::RenderFrames(HostSession* session) {
         return;
       }
     }
-    const int32_t position = session->HeldPosition(int32_t(std::min<int64_t>(frame, INT32_MAX)));
+    const int32_t position =
+        session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
       const std::string shown = TakeLastHostMessage();
       if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown);
+        Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
         return;
       }
       // A job begun with a mode other than 0 renders nothing: the frame
@@ -376,8 +382,10 @@ bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
   settings.encoderOptions = options_.encoderOptions;
   if (IsSequencePattern(options_.output)) {
     // A sequence made from a sequence keeps its numbers.
-    sink_ = std::make_unique<SequenceSink>(
-        options_.output, input_.isSequence() ? input_.firstNumber() : 0, input_, settings);
+    const int number = options_.startNumber >= 0 ? options_.startNumber
+                       : input_.isSequence()     ? input_.firstNumber()
+                                                 : 0;
+    sink_ = std::make_unique<SequenceSink>(options_.output, number, input_, settings);
     return true;
   }
   auto clip = std::make_unique<ClipSink>(options_.output);
@@ -421,12 +429,12 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
     }
     std::string error;
     if ((!sink_ && !OpenSink(slot.target, &error)) || !CopyWaitingPackets(&error) ||
-        !sink_->Write(slot.target, slot.pts, frame, &error)) {
+        !sink_->Write(slot.target, slot.pts, slot.index, &error)) {
       Fail(error);
       return;
     }
     if (!options_.paramsLog.empty())
-      paramsTable_ += ParamsTableRow(frame, slot.position, slot.params);
+      paramsTable_ += ParamsTableRow(slot.index, slot.position, slot.params);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot.state = Slot::State::kFree;
@@ -439,7 +447,7 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
 
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
-  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
+  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.framesToRead());
   std::thread reader =
       ThreadWithoutInterrupts([this] { FailingOnOutOfMemory([this] { ReadFrames(); }); });
   std::vector<std::thread> jobs;
@@ -539,20 +547,29 @@ void VideoRenderer::NoteLeftOutStreams() const {
 // A clip cut short still renders what it holds; the user hears how much,
 // and why reading stopped when it did not simply end.
 void VideoRenderer::NoteMissingFrames() const {
+  if (!input_.gapNote().empty())
+    std::fprintf(stderr, "vfhost: note: %s\n", input_.gapNote().c_str());
+  if (input_.stoppedAtRangeEnd()) return;
   const int64_t announced = input_.announcedFrames();
+  const int64_t came = input_.isSequence() ? framesWritten_ : input_.framesDecoded();
   const std::string& failure = input_.readFailure();
   const std::string why = failure.empty() ? "" : " (it could not be read on: " + failure + ")";
-  if (announced > framesWritten_) {
+  if (announced > came) {
     std::fprintf(stderr,
                  "vfhost: note: %s: %lld of the %lld frames its container announces came%s\n",
-                 options_.input.c_str(), static_cast<long long>(framesWritten_),
+                 options_.input.c_str(), static_cast<long long>(came),
                  static_cast<long long>(announced), why.c_str());
   } else if (!failure.empty()) {
     std::fprintf(stderr,
                  "vfhost: warning: %s: could not be read past frame %lld (%s); the frames before "
                  "it were rendered\n",
-                 options_.input.c_str(), static_cast<long long>(framesWritten_), failure.c_str());
+                 options_.input.c_str(), static_cast<long long>(came), failure.c_str());
   }
+  if (options_.rangeEnd != INT64_MAX && !input_.isSequence() && came < options_.rangeEnd)
+    std::fprintf(
+        stderr, "vfhost: note: %s ends at frame %lld, before the end of --range %lld:%lld\n",
+        options_.input.c_str(), static_cast<long long>(came - 1),
+        static_cast<long long>(options_.rangeFirst), static_cast<long long>(options_.rangeEnd));
 }
 
 }  // namespace
@@ -578,7 +595,13 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
   MediaLimits limits = requested.limits;
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();
-  auto input = MediaInput::Open(requested.input, limits, error);
+  ReadOptions reading;
+  reading.rangeFirst = requested.rangeFirst;
+  reading.rangeEnd = requested.rangeEnd;
+  reading.startNumber = requested.startNumber;
+  reading.frameRate = AVRational{requested.frameRateNum, requested.frameRateDen};
+  reading.allowGaps = requested.allowGaps;
+  auto input = MediaInput::Open(requested.input, limits, error, reading);
   if (!input) return false;
   VideoRenderOptions options = requested;
   const int32_t width = input->decoder()->width, height = input->decoder()->height;
@@ -597,8 +620,16 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
                  requested.jobs, options.jobs, width, height,
                  MemorySize(kFramesPerSlot * frameBytes).c_str(), within.c_str());
   }
-  // Default keys span the clip: its frame count must be known.
+  // Default keys span the clip: its frame count must be known; so must a
+  // range's, for the progress line.
   if (options.keys.empty() || options.showProgress) input->CountFrames();
+  const bool ranged = options.rangeFirst > 0 || options.rangeEnd != INT64_MAX;
+  if (ranged && input->framesToRead() == 0) {
+    *error = input->name() + ": no frame at positions " + std::to_string(options.rangeFirst) +
+             " to " + std::to_string(options.rangeEnd - 1) + " (it has " +
+             std::to_string(input->frameCount()) + " frames)";
+    return false;
+  }
   VideoRenderer renderer(module, options, *input);
   return renderer.Run(error);
 }
@@ -608,6 +639,14 @@ std::string VideoOutputRefusal(const std::string& output) {
 }
 
 int DefaultRenderJobs() { return 1; }
+
+bool ParseFrameRate(const std::string& text, int* num, int* den) {
+  AVRational rate{0, 1};
+  if (av_parse_video_rate(&rate, text.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) return false;
+  *num = rate.num;
+  *den = rate.den;
+  return true;
+}
 
 void InstallInterruptHandlers() {
   struct sigaction action {};
