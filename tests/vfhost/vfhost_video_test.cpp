@@ -200,6 +200,93 @@ TEST_F(VfhostVideo, ProgressLineOnRequest) {
   EXPECT_EQ(lines.back().rfind("30 frames in ", 0), 0u) << lines.back();
 }
 
+// --range renders the frames it names, each at its own position (the keys
+// and the log are the whole clip's) and its own time, with the sound of
+// their span.
+TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"render", "SundGreen",       Clip(),
+                                   "-o",     dir / "range.mkv", "--range",
+                                   "5:12",   "--params-log",    dir / "params.txt"};
+  args.insert(args.end(), kLossless.begin(), kLossless.end());
+  const VfhostRun run = RunVfhost(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<Picture> in = DecodeFrames(Clip());
+  const std::vector<Picture> out = DecodeFrames(dir / "range.mkv");
+  ASSERT_EQ(out.size(), 7u);
+  const std::vector<KeySpec> keys = {{0, std::nullopt}, {kFrames - 1, std::nullopt}};
+  for (int32_t i = 0; i < 7; ++i)
+    EXPECT_TRUE(SamePixels(RenderThroughLibrary("SundGreen", keys, in[size_t(5 + i)], 5 + i),
+                           out[size_t(i)]))
+        << "frame " << 5 + i;
+  // The rows of the whole clip's table for frames 5 to 11.
+  const std::vector<std::string> whole =
+      Lines(RunVfhost({"params", "SundGreen", "--frames", std::to_string(kFrames)}).out);
+  std::vector<std::string> expected = {whole[0]};
+  expected.insert(expected.end(), whole.begin() + 6, whole.begin() + 13);
+  EXPECT_EQ(Lines(Text(dir / "params.txt")), expected);
+  // Frames 5 to 11 at their times in the clip, the sound from frame 5's
+  // time to frame 12's.
+  auto times = [](const std::string& path, const char* stream) {
+    std::vector<double> found;
+    for (const std::string& line :
+         Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", path})))
+      if (!line.empty()) found.push_back(std::stod(line));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<double> clipTimes = times(Clip(), "v");
+  const std::vector<double> rangeTimes = times(dir / "range.mkv", "v");
+  ASSERT_EQ(clipTimes.size(), size_t(kFrames));
+  EXPECT_EQ(rangeTimes, std::vector<double>(clipTimes.begin() + 5, clipTimes.begin() + 12));
+  const std::vector<double> sound = times(dir / "range.mkv", "a");
+  ASSERT_FALSE(sound.empty());
+  EXPECT_GE(sound.front(), clipTimes[5]);
+  EXPECT_LT(sound.back(), clipTimes[12]);
+  EXPECT_LT(sound.front(), clipTimes[5] + 0.03);  // none missing: AAC packets last 23 ms
+  EXPECT_GT(sound.back(), clipTimes[12] - 0.03);
+  // A range past the clip's end says where the clip ends.
+  const VfhostRun past =
+      RunVfhost({"render", "SundGreen", Clip(), "-o", dir / "past.mkv", "--range", "25:40"});
+  ASSERT_EQ(past.status, 0) << past.err;
+  EXPECT_EQ(past.err,
+            "vfhost: note: " + Clip() + " ends at frame 29, before the end of --range 25:40\n");
+  const VfhostRun beyond =
+      RunVfhost({"render", "SundGreen", Clip(), "-o", dir / "beyond.mkv", "--range", "40:50"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.err,
+            "vfhost: " + Clip() + ": no frame at positions 40 to 49 (it has 30 frames)\n");
+}
+
+// A render farm renders a long clip in pieces, one --range each, and joins
+// them with libav's concat demuxer: the joined clip is the whole render,
+// frame for frame and sound packet for sound packet.
+TEST_F(VfhostVideo, PiecesRenderedByRangesJoinIntoTheWholeRender) {
+  ScratchDir dir;
+  auto render = [&](const std::string& output, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"render", "SundRed", Clip(), "-o", dir / output};
+    args.insert(args.end(), kLossless.begin(), kLossless.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const VfhostRun run = RunVfhost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  render("whole.mkv", {});
+  render("piece0.mkv", {"--range", "0:11"});
+  render("piece1.mkv", {"--range", "11:23"});
+  render("piece2.mkv", {"--range", "23:30"});
+  WriteText(dir / "pieces.txt", "file 'piece0.mkv'\nfile 'piece1.mkv'\nfile 'piece2.mkv'\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "concat", "-i", dir / "pieces.txt", "-c", "copy",
+             dir / "joined.mkv"});
+  const std::vector<Picture> whole = DecodeFrames(dir / "whole.mkv");
+  const std::vector<Picture> joined = DecodeFrames(dir / "joined.mkv");
+  ASSERT_EQ(whole.size(), size_t(kFrames));
+  ASSERT_EQ(joined.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(SamePixels(whole[i], joined[i])) << i;
+  EXPECT_EQ(SoundPackets(dir / "joined.mkv"), SoundPackets(dir / "whole.mkv"));
+}
+
 // --- bad video input and failures ---
 
 struct BadVideo {
@@ -385,6 +472,20 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "@out.dpx: a video becomes pictures only as a sequence, named with a frame "
                  "number (out_%04d.png)"},
+        BadVideo{"RangeBackwards",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--range", "12:5"},
+                 2,
+                 "--range 12:5: give FIRST:END, the positions of the first frame and of the "
+                 "frame after the last (--range 0:250)"},
+        BadVideo{"FrameRateOfAClip",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--framerate", "24"},
+                 2,
+                 "--framerate applies to a picture sequence read; a clip keeps its own frame "
+                 "rate"},
+        BadVideo{"StartNumberWithoutASequence",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--start-number", "5"},
+                 2,
+                 "--start-number applies to picture sequences"},
         BadVideo{"PositionOnVideo",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--position", "3"},
                  2,
