@@ -396,6 +396,9 @@ class VfhostTimestamps : public ::testing::TestWithParam<TimingCase> {
     RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f",
                "lavfi", "-i", "sine=frequency=440:duration=1.2", "-frames:v", "30", "-c:v",
                "libx264", "-c:a", "aac", dir / "cfr.mp4"});
+    // Matroska starts the sound at 0 and the picture 23 ms later, between
+    // two ticks of the frame rate.
+    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "cfr.mp4", "-c", "copy", dir / "cfr.mkv"});
   }
   static void TearDownTestSuite() { delete files_; }
   static ScratchDir* files_;
@@ -431,7 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"vfr.mp4", "out.mov"}, TimingCase{"vfr.mp4", "out.avi"},
                       TimingCase{"vfr.mp4", "out.ts"}, TimingCase{"vfr.ts", "out.mp4"},
                       TimingCase{"vfr.ts", "out.avi"}, TimingCase{"vfr.ts", "out.nut"},
-                      TimingCase{"cfr.mp4", "out.avi"}, TimingCase{"cfr.mp4", "out.mkv"}),
+                      TimingCase{"cfr.mp4", "out.avi"}, TimingCase{"cfr.mp4", "out.mkv"},
+                      TimingCase{"cfr.mkv", "out.ts"}, TimingCase{"cfr.mkv", "out.m2ts"},
+                      TimingCase{"vfr.ts", "out.ts"}),
     [](const auto& c) {
       std::string name = std::string(c.param.input) + "_to_" + c.param.output;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -613,6 +618,33 @@ TEST(VfhostColoursFromRgb, RgbFramesBecomeBt601LimitedYuvAndSaySo) {
   for (size_t i = 0; i < stored.size(); ++i)
     largest = std::max(largest, std::abs(int(uint8_t(stored[i])) - int(uint8_t(expected[i]))));
   EXPECT_LE(largest, 1);
+}
+
+// YUV4MPEG counts frames at the rate in its header: a clip whose frame
+// rate varies keeps its length there only with frames repeated where the
+// clip has none and dropped where two share a tick, as ffmpeg does it.
+TEST(VfhostTimestampsY4m, AVariableRateKeepsItsLengthInFrames) {
+  ScratchDir dir;
+  // 25 frames at 25 per second, then 20 at 0.1 s, 2.5 ticks, then three
+  // within a tick: two of them at 2.9 and 2.91 s, the third at 2.915 s.
+  RunOrFail(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-filter:v",
+       "trim=end_frame=47,settb=1/1000,setpts='if(lt(N,25),N/25,if(lt(N,45),1+(N-25)/"
+       "10,if(eq(N,45),2.91,2.915)))/TB'",
+       "-fps_mode", "passthrough", "-enc_time_base", "1/1000", "-c:v", "libx264", dir / "vfr.mkv"});
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "vfr.mkv", "-o", dir / "out.y4m"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RunOrFail(
+      {"ffmpeg", "-v", "error", "-i", dir / "vfr.mkv", "-pix_fmt", "yuv420p", dir / "ffmpeg.y4m"});
+  auto frames = [](const std::string& path) {
+    return RunOrFail({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                      "stream=nb_read_frames", "-of", "csv=p=0", path});
+  };
+  EXPECT_EQ(frames(dir / "out.y4m"), frames(dir / "ffmpeg.y4m"));
+  EXPECT_EQ(frames(dir / "out.y4m"), "75\n");  // 0 to 2.96 s at 25 per second
+  EXPECT_EQ(run.err, "vfhost: note: " + dir / "out.y4m" +
+                         ": the yuv4mpegpipe container counts frames at 25 per second: 29 repeated "
+                         "and 1 dropped to keep the times of the input's frames\n");
 }
 
 // --- orientation ---

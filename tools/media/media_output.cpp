@@ -1,6 +1,7 @@
 #include "tools/media/media_output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/media/image_io.h"
@@ -124,21 +125,37 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
 // for it is a C compound literal.
 constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
 
+// Containers that keep no time stamps, only frames one after the other at
+// the rate in their header (YUV4MPEG, MXF) or none at all (raw H.264).
+bool CountsFrames(const AVOutputFormat* container) {
+  return (container->flags & AVFMT_NOTIMESTAMPS) ||
+         std::strcmp(container->name, "yuv4mpegpipe") == 0;
+}
+
 // The time base the encoder counts in. Frames keep the input's time stamps
 // where the codec and the container take its time base. MPEG-1 and MPEG-2
-// store a frame rate, AVI counts frames and YUV4MPEG writes the encoder's
-// clock into its header as the frame rate: there each frame goes to the
-// nearest tick of the frame rate, and ticks without a frame are left for
-// the player to hold the frame before. MPEG-4 part 2 counts in at most 16
-// bits: a 60 kHz clock is fine enough for every frame rate in use.
+// store a frame rate, AVI counts frames (and holds the frame before for a
+// tick without one) and containers that count frames write the encoder's
+// clock as the frame rate: there each frame goes to the nearest tick of
+// the frame rate. MPEG-4 part 2 counts in at most 16 bits: a 60 kHz clock
+// is fine enough for every frame rate in use.
 AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
                            AVRational rate) {
-  if (std::strcmp(container->name, "avi") == 0 ||
-      std::strcmp(container->name, "yuv4mpegpipe") == 0 || codec->id == AV_CODEC_ID_MPEG1VIDEO ||
-      codec->id == AV_CODEC_ID_MPEG2VIDEO)
+  if (std::strcmp(container->name, "avi") == 0 || CountsFrames(container) ||
+      codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO)
     return av_inv_q(rate);
   if (codec->id == AV_CODEC_ID_MPEG4 && input.den > 65535) return AVRational{1, 60000};
   return input;
+}
+
+// "25", "29.97".
+std::string RateText(AVRational rate) {
+  char text[32];
+  if (rate.den == 1)
+    std::snprintf(text, sizeof text, "%d", rate.num);
+  else
+    std::snprintf(text, sizeof text, "%.3g", av_q2d(rate));
+  return text;
 }
 
 }  // namespace
@@ -319,6 +336,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   encoder->height = height;
   encoder->pix_fmt = format;
   encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
+  countsFrames_ = CountsFrames(muxer_->oformat);
   inputTimeBase_ = in->time_base;
   // A file that starts late (an MPEG-TS cut from a broadcast starts where
   // its clock stood) starts at 0 here, as ffmpeg makes it: containers that
@@ -552,23 +570,48 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
 }
 
 bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, std::string* error) {
+  // The input's time stamps, as long as they rise; else one frame on. They
+  // count from the first frame's: an encoder that counts frames (MPEG-2)
+  // puts the others on the nearest tick from there, and the first frame's
+  // own time goes to the muxer in the stream's finer clock, so that the
+  // picture stays where it was next to the sound.
+  if (pts != AV_NOPTS_VALUE) {
+    pts -= av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_);
+    if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
+    pts = av_rescale_q_rnd(pts - firstPts_, inputTimeBase_, encoder_->time_base,
+                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  }
+  // A container that counts frames keeps a clip's length only with a frame
+  // for every tick: as ffmpeg does, a tick without a frame repeats the one
+  // before, a frame whose tick is taken goes to the next, and a frame more
+  // than a tick late is dropped.
+  if (countsFrames_ && pts != AV_NOPTS_VALUE && lastPts_ != AV_NOPTS_VALUE) {
+    if (pts < lastPts_) {
+      ++framesDropped_;
+      return true;
+    }
+    while (lastPts_ + 1 < pts) {
+      frame_->pts = ++lastPts_;
+      ++framesRepeated_;
+      if (!Encode(frame_.get(), index, error)) return false;
+    }
+  }
   // The encoder may still hold the previous frame's buffers.
   if (av_frame_make_writable(frame_.get()) < 0) {
     *error = "out of memory for the frames of " + name_;
     return false;
   }
   ConvertInto(scaler_.get(), frame, frame_.get());
-  // The input's time stamps, as long as they rise; else one frame on.
-  if (pts != AV_NOPTS_VALUE)
-    pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_),
-                           inputTimeBase_, encoder_->time_base,
-                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
   lastPts_ = pts;
   frame_->pts = pts;
+  return Encode(frame_.get(), index, error);
+}
+
+bool ClipOutput::Encode(const AVFrame* frame, int64_t index, std::string* error) {
   ClearLibavLog(LibavSide::kOutput);
-  const int status = avcodec_send_frame(encoder_.get(), frame_.get());
+  const int status = avcodec_send_frame(encoder_.get(), frame);
   if (status < 0) {
     *error = "encoding frame " + std::to_string(index) + " of " + name_ + ": " +
              LibavReason(status, LibavSide::kOutput);
@@ -586,6 +629,11 @@ bool ClipOutput::Drain(std::string* error) {
       return false;
     }
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+    if (firstPts_ != AV_NOPTS_VALUE) {
+      const int64_t start = av_rescale_q(firstPts_, inputTimeBase_, video_->time_base);
+      if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += start;
+      if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += start;
+    }
     packet_->stream_index = video_->index;
     const int written = av_interleaved_write_frame(muxer_, packet_.get());
     if (written < 0) {
@@ -609,6 +657,12 @@ bool ClipOutput::Finish(std::string* error) {
     return false;
   }
   NoteDescriptionLost();
+  if (framesRepeated_ > 0 || framesDropped_ > 0)
+    leftOut_.push_back(name_ + ": the " + muxer_->oformat->name + " container counts frames at " +
+                       RateText(av_inv_q(encoder_->time_base)) +
+                       " per second: " + std::to_string(framesRepeated_) + " repeated and " +
+                       std::to_string(framesDropped_) +
+                       " dropped to keep the times of the input's frames");
   return true;
 }
 

@@ -71,6 +71,8 @@ class ClipOutput {
   // it is, in words that follow "left out: "; empty when it can.
   std::string CarriageProblem(const AVCodecParameters* parameters) const;
   bool Drain(std::string* error);
+  // Sends `frame` (frame `index` of the input) to the encoder.
+  bool Encode(const AVFrame* frame, int64_t index, std::string* error);
   void NoteDescriptionLost();
   // The muxer's io_open: every file it opens goes to a temporary name.
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
@@ -102,9 +104,12 @@ class ClipOutput {
   Scaler scaler_;
   AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;  // of the frames' YUV
   AVRational inputTimeBase_{1, 1};               // of the time stamps WriteFrame is given
-  int64_t startShift_ = 0;  // taken off every time stamp, in AV_TIME_BASE units
+  int64_t startShift_ = 0;             // taken off every time stamp, in AV_TIME_BASE units
+  int64_t firstPts_ = AV_NOPTS_VALUE;  // the first frame's time, in the input's time base
   int64_t lastPts_ = AV_NOPTS_VALUE;
-  int64_t frameStep_ = 1;                     // one frame in the encoder's time base
+  int64_t frameStep_ = 1;      // one frame in the encoder's time base
+  bool countsFrames_ = false;  // the container keeps frames, not their times
+  int64_t framesRepeated_ = 0, framesDropped_ = 0;
   std::map<int, AVStream*> copied_;           // input stream index -> output stream
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
   std::vector<std::string> leftOut_;          // see leftOut()
