@@ -280,6 +280,21 @@ TEST(VfhostFilm, WithoutKeysTheModulesOwnFilmRuns) {
   EXPECT_GT(ReadOrFail(dir / "film.bmp").width, 5 * 240);
 }
 
+// The help names every format a sheet is written in, and each of them is
+// written.
+TEST(VfhostFilm, TheHelpNamesEveryFormatTheSheetIsWrittenIn) {
+  const VfhostRun help = RunVfhost({"film", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  ScratchDir dir;
+  for (const char* extension : {".bmp", ".png", ".tif", ".jpg", ".webp", ".ppm", ".tga"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_NE(help.out.find(extension), std::string::npos) << help.out;
+    const std::string sheet = dir / (std::string("sheet") + extension);
+    EXPECT_EQ(RunVfhost({"film", "SundBlue", "-o", sheet, "--count", "2"}).status, 0);
+    EXPECT_TRUE(FileExists(sheet));
+  }
+}
+
 // --- the bad-input table ---
 
 struct BadInput {

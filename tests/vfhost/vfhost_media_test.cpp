@@ -68,6 +68,7 @@ const PictureKind kKinds[] = {
     {"Tga", "bgr24.tga", {"-pix_fmt", "bgr24"}, true},
     {"Ppm", "rgb24.ppm", {"-pix_fmt", "rgb24"}, true},
     {"Pgm", "grey.pgm", {"-pix_fmt", "gray"}, false},
+    {"GifStill", "still.gif", {"-frames:v", "1"}, false},  // a picture, not a video
 };
 
 class VfhostPictureKinds : public ::testing::TestWithParam<PictureKind> {};
@@ -113,6 +114,18 @@ TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostPictureKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// An animated GIF is a video: its frames render like a clip's.
+TEST(VfhostPictureKindsGif, AnAnimatedGifIsAVideo) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10",
+             "-frames:v", "5", dir / "anim.gif"});
+  const VfhostRun run =
+      RunVfhost({"render", "SundBlue", dir / "anim.gif", "-o", dir / "out.mkv", "--vcodec", "ffv1"},
+                WithoutFfmpeg());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DecodeWithFfmpeg(dir / "out.mkv", 64, 48).size(), 5u);
+}
 
 // --- sequences ---
 

@@ -377,6 +377,7 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
+  if (!picture_ && !sequence_ && IsStillAnimation()) picture_ = true;
   // A picture, or a file of a sequence, is nothing but its data: damaged,
   // it is refused. A clip's frame is one of many.
   refuseDamage_ = picture_ || sequence_ || limits.refuseDamagedFrames;
@@ -421,6 +422,27 @@ bool MediaInput::OpenDecoder(std::string* error) {
     return false;
   }
   return true;
+}
+
+// Formats that hold an animation or a single picture alike (GIF, APNG)
+// have demuxers of their own: a file of theirs with one frame is a
+// picture, as viewers show it.
+bool MediaInput::IsStillAnimation() const {
+  const AVCodecID codec = videoStream()->codecpar->codec_id;
+  if ((codec != AV_CODEC_ID_GIF && codec != AV_CODEC_ID_APNG) || format_->nb_streams != 1 ||
+      memoryIo_ != nullptr)
+    return false;
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return false;
+  const FormatInput owner(context);
+  Packet packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  int frames = 0;
+  while (frames < 2 && av_read_frame(context, packet.get()) >= 0) {
+    ++frames;
+    av_packet_unref(packet.get());
+  }
+  return frames == 1;
 }
 
 void MediaInput::CountFrames() {

@@ -117,6 +117,7 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
+  bool IsStillAnimation() const;
   bool Convert(Picture* picture, const std::string& where, std::string* error);
   // The sequence's numbers and its first file, from the folder.
   bool ChooseSequenceFiles(const ReadOptions& options, std::string* error);
