@@ -736,9 +736,11 @@ int main(int argc, char** argv) {
   AddMaxPixelsOption(renderCommand, &render.limits);
   renderCommand->footer(
       "Damaged data: a picture or a sequence file the decoder finds damaged is refused; a clip's "
-      "damaged frames are rendered as the decoder conceals them, with a warning naming each "
-      "(--strict refuses the clip). Each frame keeps its time stamp; rotation, sound and the "
-      "colour description are kept; a JPEG's EXIF orientation is applied.");
+      "damaged frames are rendered as the decoder conceals them, or left out where it rejects "
+      "them, with a warning naming each (--strict refuses the clip). Each frame keeps its time "
+      "stamp; rotation, sound, subtitles, the colour description (matrix and range, both ways), "
+      "tags, chapters and the timecode are kept where the output can hold them, and a note names "
+      "what it cannot; a JPEG's EXIF orientation is applied.");
 
   FilmArgs film;
   CLI::App* filmCommand =
