@@ -414,8 +414,8 @@ TEST(VfhostOutOfMemory, AnEncoderThatCannotOpenMayBeShortOfMemory) {
       if (line.rfind("vfhost: ", 0) == 0) ours.push_back(line);
     ASSERT_EQ(ours.size(), 1u) << run.err;
     if (ours[0].find("Generic error in an external library") != std::string::npos) {
-      EXPECT_NE(ours[0].find("; it may have run out of memory: the address-space limit (ulimit "
-                             "-v) leaves "),
+      EXPECT_NE(ours[0].find("; it may have run out of memory under the address-space limit "
+                             "(ulimit -v))"),
                 std::string::npos)
           << ours[0];
       ++memoryNamed;

@@ -166,7 +166,7 @@ std::string OutOfMemoryHint(int status) {
   const MemoryAllowance memory = AvailableMemory();
   if (memory.bytes == INT64_MAX || memory.limit == "physical memory")
     return "; it may have run out of memory";
-  return "; it may have run out of memory: " + memory.limit + " leaves " + MemorySize(memory.bytes);
+  return "; it may have run out of memory under " + memory.limit;
 }
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }

@@ -80,7 +80,7 @@ std::string LibavReason(int code, LibavSide side);
 
 // For a failure that memory running out can cause (an external library's
 // "generic error", threads that could not start): "; it may have run out of
-// memory", and what limits it when something does; else empty.
+// memory", and under what limit when one is set; else empty.
 std::string OutOfMemoryHint(int status);
 
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
