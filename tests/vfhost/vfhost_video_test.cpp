@@ -379,6 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "nv12"},
                  1,
                  "the ffv1 encoder does not take pixel format nv12"},
+        // libav's advice names an option of the ffmpeg program, not ours.
+        BadVideo{
+            "ExperimentalEncoder",
+            {"render", "SundBlue", "CLIP", "-o", "@out.mov", "--vcodec", "avui", "--audio", "drop"},
+            1,
+            "cannot open the avui encoder for @out.mov (Experimental feature: The encoder "
+            "'avui' is experimental but experimental codecs are not enabled.)"},
         BadVideo{"UnknownPixelFormat",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--pix-fmt", "rgb25"},
                  1,

@@ -69,6 +69,16 @@ LibavSide SideOf(void* context) {
              : LibavSide::kOutput;
 }
 
+// libav's advice to use ffmpeg's -strict option, which vfhost does not
+// have: "..., add '-strict -2' if you want to use it." loses its second half.
+void DropStrictAdvice(std::string* text) {
+  const size_t advice = text->find(", add '-strict");
+  if (advice == std::string::npos) return;
+  const std::string end = "use it";
+  const size_t over = text->find(end, advice);
+  text->erase(advice, over == std::string::npos ? std::string::npos : over + end.size() - advice);
+}
+
 void KeepErrors(void* context, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
   char line[512];
@@ -83,6 +93,7 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   if (text.empty()) return;
+  DropStrictAdvice(&text);
   log.last = text;
   if (const uint64_t label = PacketLabelOf(context)) {
     LibavErrorTally& errors = packetErrors[label];

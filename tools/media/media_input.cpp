@@ -558,13 +558,14 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       continue;
     }
     status = ReadPacket();
-    // A sequence's reading fails at the file it reads, frames ahead of the
-    // decoder's.
-    const std::string reading = sequence_ && nextNumber_ < numbers_.size()
-                                    ? SequenceFileName(name_, numbers_[nextNumber_])
-                                    : where;
-    if (status < 0 && status != AVERROR_EOF && !AcceptReadFailure(reading, status, error))
-      return Read::kFailed;
+    if (status < 0 && status != AVERROR_EOF) {
+      // A sequence's reading fails at the file it reads, frames ahead of the
+      // decoder's.
+      const std::string reading = sequence_ && nextNumber_ < numbers_.size()
+                                      ? SequenceFileName(name_, numbers_[nextNumber_])
+                                      : where;
+      if (!AcceptReadFailure(reading, status, error)) return Read::kFailed;
+    }
     if (status < 0) {
       // The end, or as far as the file could be read: the frames the
       // decoder still holds come out.
