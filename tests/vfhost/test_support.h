@@ -26,6 +26,19 @@ inline constexpr bool kUnderMemorySanitizer = false;
 inline constexpr bool kUnderMemorySanitizer = false;
 #endif
 
+// Under AddressSanitizer, whose leak check runs as vfhost ends.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderLeakCheck = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderLeakCheck = true;
+#else
+inline constexpr bool kUnderLeakCheck = false;
+#endif
+#else
+inline constexpr bool kUnderLeakCheck = false;
+#endif
+
 struct VfhostRun {
   int status = -1;
   std::string out;
