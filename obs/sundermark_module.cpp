@@ -62,7 +62,8 @@ void DestroyFilter(void* data) {
 }
 
 // Null when the effect or the texture cannot be made: OBS then keeps the
-// filter in the source's list but draws nothing for it, and the log says why.
+// filter in the source's list but passes the source through it unchanged,
+// and the log says why.
 void* CreateFilter(obs_data_t*, obs_source_t* context) {
   auto* instance = static_cast<FilterInstance*>(bzalloc(sizeof(FilterInstance)));
   instance->context = context;

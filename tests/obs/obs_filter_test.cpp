@@ -452,7 +452,8 @@ const PictureCase kPictures[] = {
     {"every_colour", "every_colour.bmp", EveryColour, true},
 };
 
-class ObsPictureSourceTest : public ::testing::TestWithParam<PictureCase> {
+// A folder for the picture files of one test.
+class ObsPictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OBS();
@@ -463,22 +464,34 @@ class ObsPictureSourceTest : public ::testing::TestWithParam<PictureCase> {
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
+
+  // OBS's picture source showing `picture`, written as `name`.
+  SourcePtr ShowPicture(const Picture& picture, const char* name) {
+    const fs::path file = dir_ / name;
+    std::string error;
+    EXPECT_TRUE(WritePicture(picture, file.string(), &error)) << error;
+    SourcePtr source = PictureSource(file);
+    EXPECT_NE(source, nullptr);
+    if (source) {
+      EXPECT_EQ(obs_source_get_width(source.get()), uint32_t(picture.width))
+          << "the picture did not load";
+    }
+    return source;
+  }
+
   fs::path dir_;
 };
+
+class ObsPictureSourceTest : public ObsPictureTest,
+                             public ::testing::WithParamInterface<PictureCase> {};
 
 // One picture source, each filter in turn: its render must be the kernel's
 // result on the pixels the source shows without it.
 TEST_P(ObsPictureSourceTest, EachFilterGivesTheKernelsValues) {
   const PictureCase& c = GetParam();
   const Picture picture = c.make();
-  const fs::path file = dir_ / c.file;
-  std::string error;
-  ASSERT_TRUE(WritePicture(picture, file.string(), &error)) << error;
-
-  SourcePtr source = PictureSource(file);
-  ASSERT_NE(source, nullptr);
-  ASSERT_EQ(obs_source_get_width(source.get()), uint32_t(picture.width))
-      << "the picture did not load";
+  SourcePtr source = ShowPicture(picture, c.file);
+  ASSERT_FALSE(HasFailure());
   const RgbaImage shown = RenderSource(source.get());
   if (c.lossless) {
     ASSERT_EQ(DescribeDifference(RgbaOf(picture), shown), "") << "the source itself";
@@ -497,6 +510,49 @@ TEST_P(ObsPictureSourceTest, EachFilterGivesTheKernelsValues) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ObsPictureSourceTest, ::testing::ValuesIn(kPictures),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Draws `draw` scaled by `scale` into a texture of the scaled size.
+template <typename Draw>
+RgbaImage RenderScaled(uint32_t width, uint32_t height, float scale, Draw draw) {
+  const auto scaled = [scale](uint32_t size) { return uint32_t(float(size) * scale); };
+  return RenderOffscreen(scaled(width), scaled(height), [&] {
+    gs_matrix_push();
+    gs_matrix_scale3f(scale, scale, 1.0f);
+    draw();
+    gs_matrix_pop();
+  });
+}
+
+// A filtered source drawn larger in a scene is its matte scaled as OBS scales
+// any source: the same as drawing the kernel's result with OBS's own effect.
+TEST_F(ObsPictureTest, ScaledLikeAnySource) {
+  const Picture picture = MakeTestPicture(98, 62);
+  SourcePtr source = ShowPicture(picture, "small.png");
+  ASSERT_FALSE(HasFailure());
+  const RgbaImage expected = KernelResult(RgbaOf(picture), kFilters[0].channels);
+  ASSERT_NO_FATAL_FAILURE(AddFilter(source.get(), kFilters[0].id));
+  constexpr float kScale = 2.5f;
+
+  const RgbaImage filtered = RenderScaled(expected.width, expected.height, kScale,
+                                          [&] { obs_source_video_render(source.get()); });
+  obs_enter_graphics();
+  const uint8_t* levels[] = {expected.bytes.data()};
+  gs_texture_t* texture = gs_texture_create(expected.width, expected.height, GS_RGBA, 1, levels, 0);
+  obs_leave_graphics();
+  ASSERT_NE(texture, nullptr);
+  const RgbaImage drawn = RenderScaled(expected.width, expected.height, kScale, [&] {
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+    while (gs_effect_loop(effect, "Draw"))
+      gs_draw_sprite(texture, 0, expected.width, expected.height);
+  });
+  obs_enter_graphics();
+  gs_texture_destroy(texture);
+  obs_leave_graphics();
+
+  ASSERT_EQ(drawn.width, 245u);
+  EXPECT_EQ(DescribeDifference(drawn, filtered), "");
+}
 
 // --- the effect itself: alpha ---
 
