@@ -204,12 +204,16 @@ struct RgbaImage {
 };
 
 RgbaImage RgbaOf(const Picture& picture) {
-  RgbaImage image{uint32_t(picture.width), uint32_t(picture.height), {}};
-  image.bytes.reserve(size_t(picture.width) * size_t(picture.height) * 4);
+  RgbaImage image{uint32_t(picture.width), uint32_t(picture.height),
+                  std::vector<uint8_t>(size_t(picture.width) * size_t(picture.height) * 4)};
+  uint8_t* rgba = image.bytes.data();
   for (int32_t y = 0; y < picture.height; ++y) {
-    for (int32_t x = 0; x < picture.width; ++x) {
-      const uint8_t* bgr = picture.pixel(x, y);
-      image.bytes.insert(image.bytes.end(), {bgr[2], bgr[1], bgr[0], 255});
+    const uint8_t* bgr = picture.row(y);
+    for (int32_t x = 0; x < picture.width; ++x, bgr += 3, rgba += 4) {
+      rgba[0] = bgr[2];
+      rgba[1] = bgr[1];
+      rgba[2] = bgr[0];
+      rgba[3] = 255;
     }
   }
   return image;
@@ -232,6 +236,7 @@ std::string DescribeDifference(const RgbaImage& expected, const RgbaImage& actua
     return "expected " + std::to_string(expected.width) + " x " + std::to_string(expected.height) +
            ", got " + std::to_string(actual.width) + " x " + std::to_string(actual.height);
   }
+  if (expected.bytes == actual.bytes) return "";
   size_t differing = 0;
   std::ostringstream first;
   for (size_t i = 0; i < expected.bytes.size(); i += 4) {
@@ -245,7 +250,6 @@ std::string DescribeDifference(const RgbaImage& expected, const RgbaImage& actua
       for (int c = 0; c < 4; ++c) first << " " << int(actual.bytes[i + size_t(c)]);
     }
   }
-  if (differing == 0) return "";
   return std::to_string(differing) + " pixels differ; " + first.str();
 }
 
