@@ -70,6 +70,7 @@ check_obs() {
 # Starts Shotcut in the fresh home until its log names the three filters (or
 # two minutes pass), then ends it. Prints the log.
 shotcut_log() {
+  # shellcheck disable=SC2016 # the script is expanded by the shell it is given to
   as_user "$ON_DISPLAY" sh -c '
     shotcut >"$1" 2>&1 &
     pid=$!
