@@ -39,6 +39,19 @@ frei0r_packages() {
   ensure_packages frei0r-plugins-dev "$@"
 }
 
+# libobs's headers for the OBS Studio filters, and OBS Studio for the image
+# source their tests put through them.
+obs_packages() {
+  ensure_packages libobs-dev obs-studio
+}
+
+# An X display of its own for the tests of the editors and of the OBS
+# filters (tests/run_on_virtual_display.sh): Xvfb, and Mesa's OpenGL, which
+# renders in software there.
+editor_display_packages() {
+  ensure_packages xvfb xauth libgl1-mesa-dri libegl-mesa0
+}
+
 # --- vfhost, the reference host (tools/) ---
 
 # What vfhost is built with: CLI11's headers, and FFmpeg's libraries for
@@ -107,7 +120,9 @@ run_demo() {
 run_tests() {
   base_packages
   frei0r_packages
+  obs_packages
   vfhost_build_packages
+  editor_display_packages
   # The ffmpeg program and jpegtran make and check the media tests' files.
   ensure_packages ffmpeg libjpeg-turbo-progs
   build_native
@@ -329,7 +344,8 @@ run_windows_stage() {
 
 package_packages() {
   ensure_packages dpkg-dev file ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
-    gstreamer1.0-plugins-bad melt
+    gstreamer1.0-plugins-bad melt frei0r-plugins shotcut
+  editor_display_packages
 }
 
 run_package_stage() {
@@ -338,7 +354,7 @@ run_package_stage() {
   cmake --build --preset native --target package
   cmake --build --preset mingw-i686 -j4 --target package
   tests/package/check_packages.sh "$(ls -t build/mingw-i686/package/*.zip | head -n 1)" \
-    "$(ls -t build/native/package/*.deb | head -n 1)"
+    "$(ls -t build/native/package/*.deb | head -n 1)" build/native/bin/obs_filter_tests
   tests/package/check_reproducible.sh
 }
 
