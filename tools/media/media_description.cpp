@@ -86,11 +86,11 @@ bool CopyDescription(const AVFormatContext* from, int videoIndex, int64_t shift,
 
 std::string DescriptionLost(const MediaDescription& had, const MediaDescription& has) {
   std::string tags;
-  for (const auto& [key, value] : had.tags) {
-    const bool kept = std::any_of(has.tags.begin(), has.tags.end(), [&](const auto& tag) {
-      return av_strcasecmp(tag.first.c_str(), key.c_str()) == 0;
+  for (const auto& tag : had.tags) {
+    const bool kept = std::any_of(has.tags.begin(), has.tags.end(), [&](const auto& other) {
+      return av_strcasecmp(other.first.c_str(), tag.first.c_str()) == 0;
     });
-    if (!kept) tags += (tags.empty() ? "" : ", ") + key;
+    if (!kept) tags += (tags.empty() ? "" : ", ") + tag.first;
   }
   std::vector<std::string> lost;
   if (!tags.empty())
