@@ -31,6 +31,35 @@ if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
+# --- Hardened native code ---
+
+# What Debian's dpkg-buildflags gives with every hardening feature on: a
+# stack protector, checked libc calls, control-flow protection, position
+# independent executables and a read-only GOT bound at start-up. vfhost
+# parses untrusted media, and the plug-ins run inside other programs.
+# Windows builds are left as they are (the modules' imports are fixed).
+option(SUND_HARDENING "Build native code with the usual hardening flags" ON)
+if(SUND_HARDENING AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+    add_compile_options(-fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    add_compile_options(-mbranch-protection=standard)
+  endif()
+  # _FORTIFY_SOURCE needs the optimiser, and the sanitizers check those calls
+  # themselves (the fuzzers are built with them); flags given by the user
+  # (a packager's CPPFLAGS) decide for themselves. The compiler may define it
+  # already (some distributions do), hence the -U.
+  set(user_flags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}")
+  if(NOT user_flags MATCHES "-fsanitize|_FORTIFY_SOURCE" AND NOT SUND_BUILD_FUZZERS)
+    add_compile_options(
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # --- Lean module code ---
 
 # What the modules and the host library are compiled with: no exceptions and
