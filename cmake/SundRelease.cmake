@@ -105,10 +105,17 @@ function(sund_link_map target)
     -Wl,-Map=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/.debug/$<TARGET_FILE_NAME:${target}>.map -Wl,--cref)
 endfunction()
 
-# --- One version ---
+# --- One version, one copyright ---
 
-# The project version for C, C++ and resource scripts: sund_version.h on the
-# include path of everything we compile.
+# The copyright line of LICENSE, for the version resources and the packages.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE SUND_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT SUND_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no copyright line")
+endif()
+
+# The project version and copyright for C, C++ and resource scripts:
+# sund_version.h on the include path of everything we compile.
 set(SUND_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # Four numbers for the fixed part of a Windows version resource.
 set(SUND_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR}")
