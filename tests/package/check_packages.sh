@@ -112,9 +112,9 @@ check_manual_page() {
   local page="$WORK/deb/usr/share/man/man1/vfhost.1.gz" warnings rendered option missing=()
   [ -f "$page" ] || { fail "the package has no manual page vfhost.1.gz"; return; }
   check_reproducible_gzip "$page"
-  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
   [ -z "$warnings" ] || fail "man warns about vfhost(1): $warnings"
-  rendered="$(MANWIDTH=80 man -l "$page" 2>/dev/null)"
+  rendered="$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null)"
   for option in $("$WORK/deb/usr/lib/sundermark/vfhost" render --help | grep -Eo -- '--[a-z][a-z-]*' |
     sort -u); do
     grep -q -- "$option" <<<"$rendered" || missing+=("$option")
