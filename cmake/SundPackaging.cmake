@@ -3,9 +3,11 @@
 #   a readme, a note on installing them and their SHA256SUMS, all texts with
 #   Windows line ends;
 # - the native build: a Debian package with the frei0r plug-ins in the
-#   system's frei0r folder, vfhost on the PATH and the native modules beside
-#   the real vfhost, where it finds them by bare name, and what Debian asks
-#   of a package: copyright, changelog, readme, manual page, completion.
+#   system's frei0r folder (and what Shotcut and Kdenlive need to list them),
+#   the OBS Studio module where OBS looks, vfhost on the PATH and the native
+#   modules beside the real vfhost, where it finds them by bare name, and
+#   what Debian asks of a package: copyright, changelog, readme, manual
+#   page, completion.
 # Each package gets SHA256SUMS beside it. Included at the end of the
 # top-level CMakeLists.txt, once every target exists.
 
@@ -109,13 +111,16 @@ else()
             DESTINATION share/bash-completion/completions RENAME vfhost COMPONENT vfhost)
   endif()
 
-  # What Debian asks of every package in its documentation folder, and the
+  # What Debian asks of every package in its documentation folder (the
+  # readme: what the package holds and how each host uses it), and the
   # lintian tags that do not apply (the file says why).
   set(doc_dir share/doc/${CPACK_PACKAGE_NAME})
   sund_debian_copyright(${SUND_PACKAGING_DIR}/copyright)
   sund_gzip(debian_changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog changelog.gz)
   install(FILES ${SUND_PACKAGING_DIR}/copyright ${SUND_PACKAGING_DIR}/changelog.gz
-          ${PROJECT_SOURCE_DIR}/packaging/debian/README DESTINATION ${doc_dir} COMPONENT doc)
+          DESTINATION ${doc_dir} COMPONENT doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-linux.txt DESTINATION ${doc_dir}
+          RENAME README COMPONENT doc)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
           DESTINATION share/lintian/overrides RENAME ${CPACK_PACKAGE_NAME} COMPONENT doc)
 
@@ -124,6 +129,9 @@ else()
   set(CPACK_STRIP_FILES ON)  # vfhost; the rest is stripped when built
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  # The hosts the package brings the effect to.
+  set(CPACK_DEBIAN_PACKAGE_ENHANCES
+      "ffmpeg, gstreamer1.0-plugins-bad, melt, kdenlive, shotcut, obs-studio")
   # Read here: CPack would escape it for XML when given the file.
   set(description ${PROJECT_SOURCE_DIR}/packaging/debian/description)
   file(READ ${description} CPACK_DEBIAN_PACKAGE_DESCRIPTION)

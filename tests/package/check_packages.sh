@@ -10,15 +10,17 @@
 #  - It installs (with its dependencies), and with no FREI0R_PATH set
 #    ffmpeg, GStreamer and MLT find and run its frei0r plug-ins, vfhost runs
 #    from the PATH and finds its modules by bare name, man finds its page and
-#    bash-completion its completion. `apt-get remove` leaves none of its
-#    files and no trace in dpkg's database; installed again, neither does
-#    `apt-get purge`.
-# Usage: tests/package/check_packages.sh ZIP DEB   (as root, or with sudo)
+#    bash-completion its completion; OBS Studio, Shotcut and Kdenlive find the
+#    effect (check_editors.sh, which runs OBS_FILTER_TESTS). `apt-get remove`
+#    leaves none of its files and no trace in dpkg's database; installed
+#    again, neither does `apt-get purge`.
+# Usage: tests/package/check_packages.sh ZIP DEB OBS_FILTER_TESTS   (as root, or with sudo)
 set -euo pipefail
 
 ZIP="$(realpath "$1")"
 DEB="$(realpath "$2")"
 SOURCE_DIR="$(realpath "$(dirname "$0")/../..")"
+OBS_FILTER_TESTS="$(realpath -m "$3")"
 PACKAGE="$(dpkg-deb -f "$DEB" Package)"
 VERSION="$(dpkg-deb -f "$DEB" Version)"
 WORK="$(mktemp -d)"
@@ -277,6 +279,7 @@ check_deb() {
   done
   check_vfhost
   check_manual_and_completion
+  "$(dirname "$0")/check_editors.sh" "$OBS_FILTER_TESTS" || fail "the editors do not all find the effect"
   check_removal remove
   apt_get install "$DEB" || { fail "apt-get install $DEB failed after the removal"; return; }
   check_removal purge

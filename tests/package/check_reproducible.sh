@@ -2,10 +2,11 @@
 # Builds the shipped binaries and the packages a second time from a copy of
 # the source in another folder, at another time, and compares them byte for
 # byte with the build in build/: the Windows modules and Vft32.dll of the
-# cross build and its zip, the frei0r plug-ins, native modules and libraries
-# of the native build and its Debian package, and the debug files split off
-# from each. The rest of each build is left out to keep this quick; a full
-# comparison of two clones is described in README.md.
+# cross build and its zip, the frei0r plug-ins, the OBS Studio module (where
+# libobs was there to build it), native modules and libraries of the native
+# build and its Debian package, and the debug files split off from each. The
+# rest of each build is left out to keep this quick; a full comparison of
+# two clones is described in README.md.
 # Usage: tests/package/check_reproducible.sh   (after both builds and their
 # `package` targets)
 set -euo pipefail
@@ -28,7 +29,7 @@ build_and_compare() {
   case "$preset" in
     mingw-i686) targets=(SundBlue SundRed SundGreen Vft32 module_sums) ;;
     native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen vfhost vfhost_manual
-      debian_changelog) ;;
+      debian_changelog ${OBS_MODULE:+sundermark}) ;;
   esac
   (cd "$COPY" && cmake --build --preset "$preset" -j4 --target "${targets[@]}" >/dev/null)
   (cd "$COPY/build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
@@ -53,6 +54,9 @@ package_file() {
   (cd "build/$1" && ls package/*."$2")
 }
 
+OBS_MODULE=""
+[ -f build/native/obs-plugins/sundermark.so ] && OBS_MODULE=obs-plugins/sundermark.so
+
 status=0
 # shellcheck disable=SC2046
 build_and_compare mingw-i686 $(debug_files bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft \
@@ -60,6 +64,6 @@ build_and_compare mingw-i686 $(debug_files bin/SundBlue.vft bin/SundRed.vft bin/
 # shellcheck disable=SC2046
 build_and_compare native $(debug_files frei0r-1/sundblue.so frei0r-1/sundred.so \
   frei0r-1/sundgreen.so bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft bin/libVft32.so \
-  bin/libwinplatform.so) "$(package_file native deb)" || status=1
+  bin/libwinplatform.so ${OBS_MODULE}) "$(package_file native deb)" || status=1
 [ "$status" -eq 0 ] && rm -rf build/reproducible
 exit "$status"
