@@ -1,9 +1,12 @@
 #include "tools/media/media_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "tools/media/libav_compat.h"
 
 namespace {
 
@@ -313,6 +316,7 @@ bool MediaInput::OpenDecoder(std::string* error) {
   decoder_.reset(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder_.get(), parameters);
   decoder_->pkt_timebase = videoStream()->time_base;
+  CarryPacketOrdinals(decoder_.get());
   // Threads as ffmpeg takes them: one per core, frames and slices. A
   // single picture has no frames to overlap, and frame threads would lose
   // its decoding error when drained.
@@ -406,10 +410,10 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
         return Read::kFailed;
       }
     }
-    // The frame made from the packet carries its position: the packet's
-    // ordinal stands in for it, to find what the decoder logged for it.
+    // The frame made from the packet carries the packet's ordinal, to find
+    // what the decoder logged for it.
     ++packetsSent_;
-    packet_->pos = packetsSent_;
+    SetPacketOrdinal(packet_.get(), packetsSent_);
     decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
     status = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
@@ -432,7 +436,8 @@ std::string MediaInput::FrameDamage() {
   if (frame->decode_error_flags & FF_DECODE_ERROR_DECODE_SLICES) add("slices were lost");
   if ((frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0) add("incomplete");
   // Errors for packets that gave no frame of their own count for the next.
-  const int64_t ordinal = frame->pkt_pos > 0 ? frame->pkt_pos : packetsSent_;
+  const int64_t carried = PacketOrdinalOf(frame);
+  const int64_t ordinal = carried > 0 ? carried : packetsSent_;
   const LibavErrorTally errors = TakeDecoderErrors(decoderNumber_, ordinal);
   // The decoder's own words say most; the flags only what kind of damage.
   return errors.count > 0 ? errors.newest : damage;
@@ -459,10 +464,8 @@ bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
 // The decoder's refusal of a size over the limit in our words; libav's
 // reason for anything else.
 std::string MediaInput::DecodingFailure(int status) const {
-  // The decoder forgets the size it refused; its message keeps it.
-  unsigned width = 0, height = 0;
-  if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
-                  &width, &height) == 2) {
+  int64_t width = 0, height = 0;
+  if (TakeRefusedSize(decoderNumber_, &width, &height)) {
     const std::string refusal = limits_.Refusal(width, height);
     if (!refusal.empty()) {
       ClearLibavLog(LibavSide::kInput);

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "tools/media/image_io.h"
+#include "tools/media/libav_compat.h"
 
 namespace {
 
 bool Takes(const AVCodec* codec, AVPixelFormat format) {
-  if (codec->pix_fmts == nullptr) return true;
-  for (const AVPixelFormat* at = codec->pix_fmts; *at != AV_PIX_FMT_NONE; ++at)
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  if (formats == nullptr) return true;
+  for (const AVPixelFormat* at = formats; *at != AV_PIX_FMT_NONE; ++at)
     if (*at == format) return true;
   return false;
 }
@@ -35,9 +37,10 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
     *format = AV_PIX_FMT_YUV420P;
     return true;
   }
-  *format = codec->pix_fmts == nullptr
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  *format = formats == nullptr
                 ? AV_PIX_FMT_BGR24
-                : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+                : avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
   return true;
 }
 
@@ -305,10 +308,9 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   video_->sample_aspect_ratio = encoder->sample_aspect_ratio;
   // Rotation and other display hints of the input: its frames are rendered
   // as stored, so players must turn them as before.
-  for (int i = 0; i < in->nb_side_data; ++i) {
-    const AVPacketSideData& side = in->side_data[i];
-    uint8_t* copy = av_stream_new_side_data(video_, side.type, side.size);
-    if (copy != nullptr) std::memcpy(copy, side.data, side.size);
+  if (!CopyStreamSideData(in, video_)) {
+    *error = "out of memory for the streams of " + name_;
+    return false;
   }
   frameStep_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), encoder->time_base));
 
@@ -493,12 +495,12 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   }
   // 24-bit RGB as it is where the format holds it; JPEG as full-range
   // 4:4:4 at its best quality.
-  AVPixelFormat format =
-      Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
-      : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
-      : Takes(codec, AV_PIX_FMT_YUVJ444P)
-          ? AV_PIX_FMT_YUVJ444P
-          : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  AVPixelFormat format = Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
+                         : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
+                         : Takes(codec, AV_PIX_FMT_YUVJ444P)
+                             ? AV_PIX_FMT_YUVJ444P
+                             : avcodec_find_best_pix_fmt_of_list(SupportedPixelFormats(codec),
+                                                                 AV_PIX_FMT_BGR24, 0, nullptr);
   encoder_.reset(avcodec_alloc_context3(codec));
   AVCodecContext* encoder = encoder_.get();
   encoder->width = width;

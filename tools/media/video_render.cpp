@@ -36,6 +36,7 @@ extern "C" {
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
 #include "tools/media/image_io.h"
+#include "tools/media/libav_compat.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
@@ -469,14 +470,11 @@ void VideoRenderer::WarnOfDamagedFrames() const {
 // How far players are to turn the input's frames, in degrees clockwise
 // (0 to 359); 0 when the input says nothing.
 int ClockwiseRotation(const AVStream* stream) {
-  for (int i = 0; i < stream->nb_side_data; ++i) {
-    const AVPacketSideData& side = stream->side_data[i];
-    if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(int32_t)) continue;
-    const double anticlockwise = av_display_rotation_get(reinterpret_cast<int32_t*>(side.data));
-    if (std::isnan(anticlockwise)) return 0;
-    return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
-  }
-  return 0;
+  const int32_t* matrix = StreamDisplayMatrix(stream);
+  if (matrix == nullptr) return 0;
+  const double anticlockwise = av_display_rotation_get(matrix);
+  if (std::isnan(anticlockwise)) return 0;
+  return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
 }
 
 // The containers whose track header holds a rotation that this libav
