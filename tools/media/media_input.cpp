@@ -402,6 +402,7 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       av_packet_unref(packet_.get());
       continue;
     }
+    if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
     if (decoder_->codec_id == AV_CODEC_ID_PNG) {
       const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
       if (!beyond.empty()) {

@@ -42,6 +42,10 @@ class MediaInput {
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
+  // Video packets read so far that the container's edit list leaves out
+  // (a clip cut without re-encoding starts at the key frame before the
+  // cut): decoded for the frames that refer to them, never shown.
+  int64_t packetsLeftOut() const { return packetsLeftOut_; }
   // Counts the video packets when the headers did not tell (reads the file
   // once without decoding it).
   void CountFrames();
@@ -110,6 +114,7 @@ class MediaInput {
   int firstNumber_ = 0;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
+  int64_t packetsLeftOut_ = 0;
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;

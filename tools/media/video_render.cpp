@@ -505,7 +505,7 @@ void VideoRenderer::NoteLeftOutStreams() const {
 
 // A clip cut short still renders what it holds; the user hears how much.
 void VideoRenderer::NoteMissingFrames() const {
-  const int64_t announced = input_.announcedFrames();
+  const int64_t announced = input_.announcedFrames() - input_.packetsLeftOut();
   if (announced <= framesWritten_) return;
   std::fprintf(stderr, "vfhost: note: %s: %lld of the %lld frames its container announces came\n",
                options_.input.c_str(), static_cast<long long>(framesWritten_),
