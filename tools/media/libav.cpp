@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace {
@@ -94,8 +95,7 @@ void KeepRefusedSize(void* context, const char* format, va_list arguments) {
   refusedSizes[int64_t(label >> kOrdinalBits)] = {width, height};
 }
 
-void KeepErrors(void* context, int level, const char* format, va_list arguments) {
-  if (level > AV_LOG_ERROR) return;
+void KeepErrorLine(void* context, int level, const char* format, va_list arguments) {
   KeepRefusedSize(context, format, arguments);
   char line[512];
   int prefix = 0;  // no "[png @ 0x55d0...]": addresses change from run to run
@@ -114,6 +114,16 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
     LibavErrorTally& errors = packetErrors[label];
     ++errors.count;
     errors.newest = text;
+  }
+}
+
+// libav's log callback, on any of its threads: no exception may leave it.
+// Out of memory, the line is not kept; the failing call says so itself.
+void KeepErrors(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_ERROR) return;
+  try {
+    KeepErrorLine(context, level, format, arguments);
+  } catch (const std::bad_alloc&) {
   }
 }
 

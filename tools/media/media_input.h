@@ -47,8 +47,8 @@ class MediaInput {
   // cut): decoded for the frames that refer to them, never shown.
   int64_t packetsLeftOut() const { return packetsLeftOut_; }
   // Counts the video packets when the headers did not tell (reads the file
-  // once without decoding it).
-  void CountFrames();
+  // once without decoding it); false with a reason when memory runs out.
+  bool CountFrames(std::string* error);
 
   AVFormatContext* format() const { return format_.get(); }
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
@@ -139,4 +139,5 @@ bool IsFullRangeYuv(AVPixelFormat format);
 
 // Sets the colour details of a scaler between YUV and RGB: the same matrix
 // and range both ways, so that a frame's colours survive a round trip.
-void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);
+// False when the scaler's tables could not be made.
+bool SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);
