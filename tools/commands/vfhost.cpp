@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -599,9 +601,33 @@ const char* const kKeyHelp =
     "positions ascending. Before the first key its parameters hold, after the last key the last "
     "key's";
 
-}  // namespace
+const char kOutOfMemory[] =
+    "vfhost: out of memory: the run needs more memory than this machine or its limits "
+    "(ulimit -v) allow\n";
 
-int main(int argc, char** argv) {
+// Memory that runs out where no caller can take it (while the program's
+// statics are made, before main) ends vfhost as it ends anywhere else: one
+// line, exit status 1, no output left. Other exceptions abort as usual.
+[[noreturn]] void EndOnUncaughtException() {
+  if (const std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::bad_alloc&) {
+      RemovePendingTemporaries();
+      std::fputs(kOutOfMemory, stderr);
+      std::_Exit(kFailed);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// Before any other static of the program is made.
+__attribute__((constructor(101))) void EndUncaughtExceptionsCleanly() {
+  std::set_terminate(EndOnUncaughtException);
+}
+
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{
       "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
       "(SundBlue, SundRed, SundGreen) found next to vfhost."};
@@ -708,17 +734,23 @@ int main(int argc, char** argv) {
   // A video render replaces these with handlers that end it cleanly.
   RemovePendingOutputsOnSignals();
 
-  try {
-    if (*info) return RunInfo(infoModules);
-    if (*renderCommand) return RunRender(render);
-    if (*filmCommand) return RunFilm(film);
-    if (*paramsCommand) return RunParams(params);
-    if (*demo) return RunDemo(demoArgs);
-  } catch (const std::bad_alloc&) {
-    // Outputs are still under temporary names, removed as the stack unwinds.
-    return Fail(
-        "out of memory: the input needs more memory than this machine or its limits "
-        "(ulimit -v) allow");
-  }
+  if (*info) return RunInfo(infoModules);
+  if (*renderCommand) return RunRender(render);
+  if (*filmCommand) return RunFilm(film);
+  if (*paramsCommand) return RunParams(params);
+  if (*demo) return RunDemo(demoArgs);
   return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Outputs are still under temporary names, removed as the stack
+    // unwound. The message is made without memory.
+    std::fputs(kOutOfMemory, stderr);
+    return kFailed;
+  }
 }

@@ -19,6 +19,10 @@ std::string TemporaryPathFor(const std::string& path);
 // the outputs still pending, then end the process as the signal would.
 void RemovePendingOutputsOnSignals();
 
+// Removes the temporary files of the outputs still pending, now; safe in a
+// signal handler, and where nothing can be allocated any more.
+void RemovePendingTemporaries();
+
 // The temporary files that signals remove (at most 128 at a time; more are
 // cleaned up only by their owners).
 void RegisterPendingTemporary(const std::string& temporary);
