@@ -5,6 +5,7 @@
 // (VFI_MAKEFILM). See README.md for the commands.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include "sund_version.h"
+#include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
@@ -602,8 +605,11 @@ const char* const kKeyHelp =
     "key's";
 
 const char kOutOfMemory[] =
-    "vfhost: out of memory: the run needs more memory than this machine or its limits "
-    "(ulimit -v) allow\n";
+    "out of memory: the run needs more memory than this machine or its limits (ulimit -v) "
+    "allow";
+
+// The line for memory that ran out, written without taking any.
+void SayOutOfMemory() { std::fprintf(stderr, "vfhost: %s\n", kOutOfMemory); }
 
 // Memory that runs out where no caller can take it (while the program's
 // statics are made, before main) ends vfhost as it ends anywhere else: one
@@ -614,7 +620,7 @@ const char kOutOfMemory[] =
       std::rethrow_exception(uncaught);
     } catch (const std::bad_alloc&) {
       RemovePendingTemporaries();
-      std::fputs(kOutOfMemory, stderr);
+      SayOutOfMemory();
       std::_Exit(kFailed);
     } catch (...) {
     }
@@ -622,9 +628,45 @@ const char kOutOfMemory[] =
   std::abort();
 }
 
+// No output goes into place once an allocation has failed anywhere.
+const char* OutOfMemoryVeto() { return SundAllocationFailed() ? kOutOfMemory : nullptr; }
+
+#ifndef _WIN32
+// A library that gives up after an allocation failed (libav checks its
+// own state with assertions that abort, or follows a null pointer) ends
+// vfhost as memory running out does. Any other fatal signal stays what it
+// is. Only async-signal-safe calls here.
+void EndAfterFailedAllocation(int signalNumber) {
+  if (SundAllocationFailed()) {
+    RemovePendingTemporaries();
+    static const char kPrefix[] = "vfhost: ";
+    if (write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1) >= 0 &&
+        write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) >= 0 &&
+        write(STDERR_FILENO, "\n", 1) >= 0)
+      _exit(kFailed);
+    _exit(kFailed);
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+void EndFatalSignalsAfterFailedAllocations() {
+  if (!SundAllocationWatchActive()) return;  // the sanitizers report these
+  struct sigaction action {};
+  action.sa_handler = EndAfterFailedAllocation;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigaction(signalNumber, &action, nullptr);
+}
+#endif
+
 // Before any other static of the program is made.
-__attribute__((constructor(101))) void EndUncaughtExceptionsCleanly() {
+__attribute__((constructor(101))) void EndMemoryFailuresCleanly() {
   std::set_terminate(EndOnUncaughtException);
+  SetOutputVeto(OutOfMemoryVeto);
+#ifndef _WIN32
+  EndFatalSignalsAfterFailedAllocations();
+#endif
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -749,8 +791,8 @@ int main(int argc, char** argv) {
     return RunCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
     // Outputs are still under temporary names, removed as the stack
-    // unwound. The message is made without memory.
-    std::fputs(kOutOfMemory, stderr);
+    // unwound.
+    SayOutOfMemory();
     return kFailed;
   }
 }

@@ -160,6 +160,23 @@ bool CommitTemporary(const std::string& temporary, const std::string& path, std:
 void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 namespace {
+std::atomic<OutputVeto> outputVeto{nullptr};
+}  // namespace
+
+void SetOutputVeto(OutputVeto veto) { outputVeto = veto; }
+
+bool PendingOutput::Commit(std::string* error) {
+  committed_ = true;
+  if (const OutputVeto veto = outputVeto.load())
+    if (const char* reason = veto()) {
+      RemoveQuietly(temporary_);
+      *error = reason;
+      return false;
+    }
+  return CommitTemporary(temporary_, path_, error);
+}
+
+namespace {
 
 // The parts into the temporary file of `output`; false with a reason.
 bool FillTemporary(const PendingOutput& output, const std::vector<ByteSpan>& parts,
