@@ -46,6 +46,19 @@ frei0r_packages() {
   ensure_packages frei0r-plugins-dev "$@"
 }
 
+# libobs's headers for the OBS Studio filters, and OBS Studio for the image
+# source their tests put through them.
+obs_packages() {
+  ensure_packages libobs-dev obs-studio
+}
+
+# An X display of its own for the tests of the editors and of the OBS
+# filters (tests/run_on_virtual_display.sh): Xvfb, and Mesa's OpenGL, which
+# renders in software there.
+editor_display_packages() {
+  ensure_packages xvfb xauth libgl1-mesa-dri libegl-mesa0
+}
+
 # --- vfhost, the reference host (tools/) ---
 
 # What vfhost is built with: CLI11's headers, and FFmpeg's libraries for
@@ -185,7 +198,9 @@ run_tests() {
   trap report_stage_times EXIT
   base_packages
   frei0r_packages
+  obs_packages
   vfhost_build_packages
+  editor_display_packages
   # The ffmpeg program and jpegtran make and check the media tests' files.
   ensure_packages ffmpeg libjpeg-turbo-progs
   for stage in "${stages[@]}"; do run_timed_stage "$stage"; done
@@ -233,7 +248,10 @@ run_aarch64_stage() {
 # --- Windows stage: the real deliverables (32-bit x86 DLLs), cross-built with
 # MinGW-w64, checked as PE files and run under Wine: the test-suite, the main
 # job, and a dump of everything the modules produce, which must equal the
-# native build's byte for byte.
+# native build's byte for byte. All of it runs twice, once with each of our
+# two stand-ins of the host library: bin/Vft32.dll leaves the arguments of
+# its four functions to the caller (cdecl), bin/stdcall/Vft32.dll removes
+# them itself (stdcall).
 
 WINDOWS_BUILD=build/mingw-i686
 WINE_PREFIX_DIR="$PWD/$WINDOWS_BUILD/wine-prefix"
@@ -296,11 +314,31 @@ stop_wine() {
   WINEPREFIX="$WINE_PREFIX_DIR" wineserver -k 2>/dev/null || true
 }
 
-# The Windows program with every suite of the test-suite.
+# The folder the Windows programs run from with the CONVENTION ("cdecl" or
+# "stdcall") stand-in of the host library: the programs, the modules and that
+# Vft32.dll, which Windows takes from the program's own folder.
+# Usage: windows_run_folder CONVENTION
+windows_run_folder() {
+  echo "$WINDOWS_BUILD/with-$1"
+}
+
+# Fills the folder of windows_run_folder CONVENTION afresh.
+windows_make_run_folder() {
+  local folder library="$WINDOWS_BUILD/bin/Vft32.dll"
+  folder="$(windows_run_folder "$1")"
+  if [ "$1" = stdcall ]; then library="$WINDOWS_BUILD/bin/stdcall/Vft32.dll"; fi
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$WINDOWS_BUILD"/bin/*.vft "$WINDOWS_BUILD"/bin/*.exe "$library" "$folder/"
+}
+
+# The Windows program with every suite of the test-suite, told which kind of
+# host library it runs with. Usage: windows_test_suite CONVENTION
 windows_test_suite() {
-  local log="$WINDOWS_BUILD/wine-tests"
+  local log="$WINDOWS_BUILD/wine-tests-$1"
   local status=0
-  wine_run "$log" "$WINDOWS_BUILD/bin/sund_tests.exe" --gtest_color=no || status=$?
+  SUND_HOST_LIBRARY_CONVENTION="$1" \
+    wine_run "$log" "$(windows_run_folder "$1")/sund_tests.exe" --gtest_color=no || status=$?
   tr -d '\r' <"$log.out"
   return "$status"
 }
@@ -308,22 +346,23 @@ windows_test_suite() {
 # The main job as ./run.sh demo runs it, natively and under Wine; the files it
 # writes and its report must be the same. The Windows build has no libav and
 # writes its pictures as BMP, so the native build is asked for BMP too.
+# Usage: windows_main_job CONVENTION
 windows_main_job() {
-  local root native windows
+  local root native windows bin
   root="$(pwd -P)"
+  bin="$root/$(windows_run_folder "$1")"
   native="$root/$WINDOWS_BUILD/compare/demo-native"
-  windows="$root/$WINDOWS_BUILD/compare/demo-windows"
+  windows="$root/$WINDOWS_BUILD/compare/demo-windows-$1"
   rm -rf "$native" "$windows"
   mkdir -p "$native" "$windows"
   (cd "$native" && "$root/build/native/bin/vfhost" demo -o . --format bmp >../demo-native.out) ||
     return 1
-  (cd "$windows" &&
-    wine_run ../demo-windows "$root/$WINDOWS_BUILD/bin/vfhost.exe" demo -o . --format bmp) ||
+  (cd "$windows" && wine_run "../demo-windows-$1" "$bin/vfhost.exe" demo -o . --format bmp) ||
     return 1
-  tr -d '\r' <"$windows/../demo-windows.out"
+  tr -d '\r' <"$windows/../demo-windows-$1.out"
   same_files "$native" "$windows" || return 1
   if diff <(canonical_report "$native/../demo-native.out" "$root/build/native/bin" "$native") \
-    <(canonical_report "$windows/../demo-windows.out" "$root/$WINDOWS_BUILD/bin" "$windows") >&2; then
+    <(canonical_report "$windows/../demo-windows-$1.out" "$bin" "$windows") >&2; then
     echo "windows: the main job's report is the native build's, but for the folders"
   else
     echo "windows: the main job's report differs from the native build's" >&2
@@ -344,13 +383,15 @@ sed_literal() {
 }
 
 # Everything the modules produce for module_dump's fixed inputs.
+# Usage: windows_module_dump CONVENTION
 windows_module_dump() {
-  local native="$WINDOWS_BUILD/compare/dump-native" windows="$WINDOWS_BUILD/compare/dump-windows"
+  local native="$WINDOWS_BUILD/compare/dump-native" windows="$WINDOWS_BUILD/compare/dump-windows-$1"
+  local program
+  program="$(pwd -P)/$(windows_run_folder "$1")/module_dump.exe"
   rm -rf "$native" "$windows"
   mkdir -p "$native" "$windows"
   build/native/bin/module_dump "$native" >/dev/null || return 1
-  (cd "$windows" && wine_run ../dump-windows "$OLDPWD/$WINDOWS_BUILD/bin/module_dump.exe" .) ||
-    return 1
+  (cd "$windows" && wine_run "../dump-windows-$1" "$program" .) || return 1
   grep -H '^levels between' "$windows"/*.txt | sed 's|^.*/\(.*\)\.txt:|windows: \1.vft, |'
   same_files "$native" "$windows"
 }
@@ -383,10 +424,14 @@ run_windows_stage() {
     echo "windows: Wine runs skipped: $WINE_UNAVAILABLE"
     return 0
   fi
-  local status=0
-  windows_test_suite || status=1
-  windows_main_job || status=1
-  windows_module_dump || status=1
+  local status=0 convention
+  for convention in cdecl stdcall; do
+    echo "windows: running with the $convention stand-in of Vft32.dll"
+    windows_make_run_folder "$convention"
+    windows_test_suite "$convention" || status=1
+    windows_main_job "$convention" || status=1
+    windows_module_dump "$convention" || status=1
+  done
   stop_wine
   echo "=== Windows stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
   return "$status"
@@ -398,7 +443,8 @@ run_windows_stage() {
 
 package_packages() {
   ensure_packages dpkg-dev file ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
-    gstreamer1.0-plugins-bad melt
+    gstreamer1.0-plugins-bad melt frei0r-plugins shotcut
+  editor_display_packages
 }
 
 run_package_stage() {
@@ -407,7 +453,7 @@ run_package_stage() {
   cmake --build --preset native --target package
   cmake --build --preset mingw-i686 -j4 --target package
   tests/package/check_packages.sh "$(ls -t build/mingw-i686/package/*.zip | head -n 1)" \
-    "$(ls -t build/native/package/*.deb | head -n 1)"
+    "$(ls -t build/native/package/*.deb | head -n 1)" build/native/bin/obs_filter_tests
   tests/package/check_reproducible.sh
 }
 

@@ -2,8 +2,9 @@
 # - the cross build: a zip of the three Windows modules with a note on
 #   installing them and their SHA256SUMS;
 # - the native build: a Debian package with the frei0r plug-ins in the
-#   system's frei0r folder, vfhost on the PATH and the native modules beside
-#   the real vfhost, where it finds them by bare name.
+#   system's frei0r folder (and what Shotcut and Kdenlive need to list them),
+#   the OBS Studio module where OBS looks, vfhost on the PATH and the native
+#   modules beside the real vfhost, where it finds them by bare name.
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists.
 
@@ -50,6 +51,10 @@ else()
     install(FILES ${link} DESTINATION bin COMPONENT vfhost)
   endif()
 
+  # What the package holds and how each host uses it.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-linux.txt DESTINATION share/doc/sundermark
+          RENAME README COMPONENT frei0r)
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)  # vfhost; the rest is stripped when built
@@ -58,8 +63,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Our own libraries, which dpkg-shlibdeps must not look for in other packages.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  # The hosts the package brings the effect to.
+  set(CPACK_DEBIAN_PACKAGE_ENHANCES "ffmpeg, gstreamer1.0-plugins-bad, melt, kdenlive, shotcut, obs-studio")
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "frei0r filter plug-ins sundblue, sundred and sundgreen for ffmpeg, GStreamer and MLT: "
+    "frei0r filter plug-ins sundblue, sundred and sundgreen for ffmpeg, GStreamer and MLT, "
+    "listed by Kdenlive and Shotcut, and an OBS Studio module with the same three filters: "
     "how far one colour channel rises above the other two, as a grey map. Also the "
     "reference host vfhost with the native builds of the SundBlue, SundRed and SundGreen "
     "modules.")

@@ -25,6 +25,21 @@ function(sund_windows_host_library target out_target)
   set(${out_target} vft32_import PARENT_SCOPE)
 endfunction()
 
+# `target` (vft32/ built once more) as bin/stdcall/Vft32.dll: its four
+# functions remove their own arguments (stdcall) and are exported under the
+# same undecorated names as in the first stand-in.
+function(sund_windows_stdcall_host_library target)
+  set(def ${PROJECT_SOURCE_DIR}/host/vft32.def)
+  target_compile_definitions(${target} PRIVATE VFT32_CALL=__stdcall)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME Vft32
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stdcall
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/stdcall)
+  target_sources(${target} PRIVATE ${def})
+  # Without the "@<bytes>" that stdcall names carry.
+  target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+  sund_windows_version_resource(${target} vft32/version_texts.h)
+endfunction()
+
 # A module's string table and version resources and its exports: vfAction,
 # vfExpress and vfGetInfo by name, undecorated, under the module's own file
 # name.

@@ -16,6 +16,10 @@ struct ChannelTriple {
   int otherB;
 };
 
+// Byte indices of the colour channels within an R, G, B, A pixel, as frei0r
+// frames and GPU textures lay them out.
+enum RgbaByte : int { kRgbaRed = 0, kRgbaGreen = 1, kRgbaBlue = 2 };
+
 // 3 bytes per pixel.
 void ExcessRow24(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
 // 4 bytes per pixel: the fourth byte is copied from the source.

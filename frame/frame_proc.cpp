@@ -53,14 +53,15 @@ int64_t RowStride(const FrameContext& ctx) {
 // Pixels of under 8 bits make rows of 0 bytes: nothing to visit.
 bool HasEmptyRows(const FrameContext& ctx) { return ctx.bytesPerPixel == 0; }
 
-// Frames the kernel can take: 24- or 32-bit pixels (or empty rows),
-// rowBytes matching the width, no more rows than the job's tables hold, and a
+// Frames the kernel can take: no more rows than the job's tables hold, and
+// then either nothing to visit (no width or no rows, whatever the pixels) or
+// 24- or 32-bit pixels (or empty rows), rowBytes matching the width, and a
 // byte size that fits in 32 bits. Anything else is refused before a byte is
 // written.
 bool IsRenderableGeometry(const FrameContext& ctx, const WorkArea& work) {
-  if (ctx.bytesPerPixel != 3 && ctx.bytesPerPixel != 4 && !HasEmptyRows(ctx)) return false;
   if (int64_t(ctx.height) > int64_t(work.capacity) + 1) return false;
   if (ctx.width <= 0 || ctx.height <= 0) return true;  // nothing to visit
+  if (ctx.bytesPerPixel != 3 && ctx.bytesPerPixel != 4 && !HasEmptyRows(ctx)) return false;
   if (int64_t(ctx.rowBytes) != int64_t(ctx.width) * ctx.bytesPerPixel) return false;
   return RowStride(ctx) * ctx.height <= INT32_MAX;
 }

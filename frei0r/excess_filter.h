@@ -17,9 +17,6 @@
 
 #include "frame/excess_kernel.h"
 
-// Byte indices of the colour channels within an RGBA8888 pixel.
-enum RgbaByte : int { kRgbaRed = 0, kRgbaGreen = 1, kRgbaBlue = 2 };
-
 struct ExcessFilter {
   const char* name;         // f0r_plugin_info_t::name, the module's filter name
   const char* explanation;  // f0r_plugin_info_t::explanation

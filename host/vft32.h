@@ -2,10 +2,15 @@
 // side's helpers for owning key sequences. On Windows they come from
 // Vft32.dll; elsewhere from our libVft32.so.
 //
-// Calling convention: every function here is cdecl (the caller removes the
-// arguments) and exported under its plain, undecorated name. host/vft32.def
-// lists the names; the modules link against an import library made from it
-// alone, so they bind to any Vft32.dll with these exports.
+// Calling convention: every function here is exported under its plain,
+// undecorated name. host/vft32.def lists the names; the modules link against
+// an import library made from it alone, so they bind to any Vft32.dll with
+// these exports. A host library's four functions may leave their arguments
+// to the caller (cdecl) or remove them themselves (stdcall): the modules call
+// them through CallHostLibrary (plugin/host_library_call.h), which holds
+// either way. Our library is cdecl; built with VFT32_CALL=__stdcall (the
+// second Windows stand-in, bin/stdcall/Vft32.dll) its four functions are
+// stdcall. The host-side helpers below are cdecl in both.
 //
 // Formats the library defines
 // ---------------------------
@@ -73,16 +78,21 @@
 #define VFT32_API __attribute__((visibility("default")))
 #endif
 
+#ifndef VFT32_CALL
+#define VFT32_CALL
+#endif
+
 extern "C" {
 
 // --- Imported by the modules. ---
-VFT32_API int32_t vft32DupKeySeq(KeySequence* source, KeySequence* copy, int32_t recordSize);
-VFT32_API void vft32FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount,
-                            int32_t position);
-VFT32_API int32_t IsSameOption(KeySequence* sequence, KeyProcPtr keyProc, void* compareArg,
-                               int32_t position, int32_t recordSize);
-VFT32_API int32_t MakeFilm(FilmRequest* request, KeyProcPtr keyProc, FrameProcPtr frameProc,
-                           int32_t frameKind);
+VFT32_API int32_t VFT32_CALL vft32DupKeySeq(KeySequence* source, KeySequence* copy,
+                                            int32_t recordSize);
+VFT32_API void VFT32_CALL vft32FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount,
+                                       int32_t position);
+VFT32_API int32_t VFT32_CALL IsSameOption(KeySequence* sequence, KeyProcPtr keyProc,
+                                          void* compareArg, int32_t position, int32_t recordSize);
+VFT32_API int32_t VFT32_CALL MakeFilm(FilmRequest* request, KeyProcPtr keyProc,
+                                      FrameProcPtr frameProc, int32_t frameKind);
 
 // --- Host side: owning sequences. ---
 // Fills `sequence` with `count` keys at positions 0, 1, ... whose parameter
@@ -97,5 +107,47 @@ VFT32_API void vft32FreeKeySeq(KeySequence* sequence);
 // Releases a parameter block that no sequence names any more (for instance
 // the blocks of a key array that VFA_SETKEYS replaced).
 VFT32_API void vft32FreeParams(KeyParams* params);
+
+// --- For tests: what the four functions receive. ---
+// The last call of each, as it arrived; MakeFilm's also with the sequence
+// its request named on entry, copied then with its first keys.
+enum : int32_t { VFT32_LOGGED_KEYS = 4 };
+struct Vft32CallLog {
+  struct DupKeySeqCall {
+    int32_t calls;
+    KeySequence* source;
+    KeySequence* copy;
+    int32_t recordSize;
+  } dupKeySeq;
+  struct FindKeyCall {
+    int32_t calls;
+    KeySequence* sequence;
+    KeyRecord** found;
+    uint32_t keyCount;
+    int32_t position;
+  } findKey;
+  struct IsSameOptionCall {
+    int32_t calls;
+    KeySequence* sequence;
+    KeyProcPtr keyProc;
+    void* compareArg;
+    int32_t position;
+    int32_t recordSize;
+  } isSameOption;
+  struct MakeFilmCall {
+    int32_t calls;
+    FilmRequest* request;
+    KeyProcPtr keyProc;
+    FrameProcPtr frameProc;
+    int32_t frameKind;
+    KeySequence* keySeq;                  // request->keySeq on entry
+    KeySequence sequence;                 // *keySeq on entry, when it was set
+    KeyRecord keys[VFT32_LOGGED_KEYS];    // its first keys (at most count)
+    KeyParams params[VFT32_LOGGED_KEYS];  // and what their params held
+  } makeFilm;
+};
+// Records every later call into *log (cleared first), until called with
+// null. Calls from several threads at once must not be recorded.
+VFT32_API void vft32RecordCalls(Vft32CallLog* log);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "host/global_block.h"
 #include "host/vft32.h"
 #include "keys/key_proc.h"
+#include "plugin/host_library_call.h"
 #include "plugin/module.h"
 
 namespace {
@@ -42,7 +43,7 @@ FrameContext MakeFrameContext(const ActionRecord& record, KeyParams* params) {
 
 int32_t SetKeys(ActionRecord& record, KeySequence* hostSequence) {
   KeySequence copy;
-  if (vft32DupKeySeq(hostSequence, &copy, sizeof(KeyParams)) == 0)
+  if (CallHostLibrary(vft32DupKeySeq, hostSequence, &copy, sizeof(KeyParams)) == 0)
     return ReportError(record, IDS_OUT_OF_MEMORY);
   copy.keyProc = KeyProc;
   // Only the array goes: the duplicate has its own parameter blocks, and the
@@ -75,7 +76,7 @@ int32_t Begin(ActionRecord& record, ActionRecord* hostRecord) {
 // key is in force at all.
 bool FindParamsInForce(ActionRecord& record, KeyParams** target, int32_t* result) {
   KeyRecord* found = nullptr;
-  vft32FindKey(record.keySeq, &found, record.keyCount, record.position);
+  CallHostLibrary(vft32FindKey, record.keySeq, &found, record.keyCount, record.position);
   if (found == nullptr) return false;
   if (record.keyCount <= 1) {
     **target = *found->params;
@@ -121,8 +122,8 @@ int32_t vfAction(uint32_t /*unused*/, ActionRecord* hostRecord) {
     case VFA_RENDER:
       return Render(record);
     case VFA_SAMEOPTION:
-      return IsSameOption(record.keySeq, KeyProc, record.compareArg, record.position,
-                          sizeof(KeyParams));
+      return CallHostLibrary(IsSameOption, record.keySeq, KeyProc, record.compareArg,
+                             record.position, sizeof(KeyParams));
     case VFA_GETPARAMS:
       return GetParams(record);
     default:  // VFA_END and unknown codes: straight to the frame callback

@@ -2,6 +2,7 @@
 #include "frame/frame_proc.h"
 #include "host/vft32.h"
 #include "keys/key_proc.h"
+#include "plugin/host_library_call.h"
 #include "plugin/module.h"
 
 namespace {
@@ -26,7 +27,7 @@ int32_t MakePreviewFilm(FilmRequest* request) {
 
   const bool useBuiltIn = request->keySeq == nullptr;
   if (useBuiltIn) request->keySeq = &preview;
-  const int32_t result = MakeFilm(request, KeyProc, FrameProc, -1);
+  const int32_t result = CallHostLibrary(MakeFilm, request, KeyProc, FrameProc, -1);
   if (useBuiltIn) request->keySeq = nullptr;
   return result;
 }

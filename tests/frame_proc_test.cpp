@@ -123,14 +123,38 @@ TEST(FrameProc, EveryOpOtherThanBeginAndEndRenders) {
   }
 }
 
-TEST(FrameProc, JobBegunWithNonZeroModeNeverRenders) {
-  FrameJob job(RandomPicture(3, 3, 24, 3), /*mode=*/1);
-  EXPECT_EQ(job.Begin(), 1);
-  EXPECT_EQ(job.Render(), 0);
-  EXPECT_EQ(job.Render(), 0);
-  EXPECT_TRUE(job.Untouched());
-  EXPECT_NE(job.ctx_.srcRows, nullptr) << "the row tables are still refreshed";
-  EXPECT_EQ(job.End(), 1);
+// Each table entry, top row first, against the rows of `ctx`'s frames.
+::testing::AssertionResult TablesListRowsOf(const FrameContext& ctx, size_t stride) {
+  if (ctx.srcRows == nullptr || ctx.dstRows == nullptr)
+    return ::testing::AssertionFailure() << "no row tables";
+  for (int32_t entry = 0; entry < ctx.height; ++entry) {
+    const size_t offset = stride * size_t(ctx.height - 1 - entry);
+    if (ctx.srcRows[entry] != ctx.srcBits + offset || ctx.dstRows[entry] != ctx.dstBits + offset)
+      return ::testing::AssertionFailure() << "entry " << entry << " is not row " << entry;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Only mode 0 renders; a job begun with any other mode still refreshes the
+// row tables for every frame it is handed.
+TEST(FrameProc, JobBegunWithNonZeroModeOnlyRefreshesTheRowTables) {
+  for (int32_t mode : {1, -1, 2, INT32_MIN, INT32_MAX}) {
+    FrameJob job(RandomPicture(3, 3, 24, 3), mode);
+    Picture otherSource = RandomPicture(3, 3, 24, 4);
+    Picture otherOut = otherSource;
+    std::fill(otherOut.bits.begin(), otherOut.bits.end(), kUntouched);
+    const Picture untouched = otherOut;
+    EXPECT_EQ(job.Begin(), 1) << mode;
+    EXPECT_EQ(job.Render(), 0) << mode;
+    EXPECT_TRUE(TablesListRowsOf(job.ctx_, job.source_.stride())) << mode;
+    job.ctx_.srcBits = otherSource.bits.data();
+    job.ctx_.dstBits = otherOut.bits.data();
+    EXPECT_EQ(job.Render(), 0) << mode;
+    EXPECT_TRUE(TablesListRowsOf(job.ctx_, job.source_.stride())) << mode << ", second frame";
+    EXPECT_TRUE(job.Untouched()) << mode;
+    EXPECT_EQ(otherOut.bits, untouched.bits) << mode;
+    EXPECT_EQ(job.End(), 1) << mode;
+  }
 }
 
 TEST(FrameProc, SkippedFrameKindsLeaveEverythingAlone) {
@@ -159,15 +183,19 @@ TEST(FrameProc, SkippedFrameKindsLeaveEverythingAlone) {
   }
 }
 
+// Nothing to visit, whatever the pixel size: success, nothing written.
 TEST(FrameProc, EmptyFramesSucceedWithoutWriting) {
-  const struct { int32_t width, height; } cases[] = {{0, 3}, {4, 0}, {4, -3}, {-2, 3}};
-  for (auto c : cases) {
-    FrameJob job(RandomPicture(4, 3, 24, 5));
-    job.ctx_ = job.Context(c.width, c.height);
-    ASSERT_EQ(job.Begin(), 1);
-    EXPECT_EQ(job.Render(), 1) << c.width << "x" << c.height;
-    EXPECT_TRUE(job.Untouched()) << c.width << "x" << c.height;
-  }
+  const struct { int32_t width, height; } cases[] = {{0, 3}, {4, 0}, {4, -3}, {-2, 3}, {0, 0}};
+  for (int32_t bytesPerPixel : {1, 2, 3, 4})
+    for (auto c : cases) {
+      FrameJob job(RandomPicture(4, 3, 24, 5));
+      job.ctx_ = job.Context(c.width, c.height);
+      job.ctx_.bytesPerPixel = bytesPerPixel;
+      job.ctx_.rowBytes = c.width * bytesPerPixel;
+      ASSERT_EQ(job.Begin(), 1);
+      EXPECT_EQ(job.Render(), 1) << bytesPerPixel * 8 << "-bit " << c.width << "x" << c.height;
+      EXPECT_TRUE(job.Untouched()) << bytesPerPixel * 8 << "-bit " << c.width << "x" << c.height;
+    }
 }
 
 TEST(FrameProc, RendersInPlace) {

@@ -12,7 +12,48 @@
 #include "tools/module/plugin_module.h"
 #include "tools/session/host_session.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace {
+
+// The loaded image (module, library or program) that holds `address`.
+const void* ImageHolding(const void* address) {
+#ifdef _WIN32
+  HMODULE image = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &image))
+    return nullptr;
+  return image;
+#else
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+#endif
+}
+
+// A record asking for one frame of a job: `action` at `position`, from
+// `src` into `dst`.
+ActionRecord FrameRecord(const HostSession& session, int32_t action, int32_t position,
+                         BITMAPINFOHEADER* header, uint8_t* src, uint8_t* dst, WorkArea* instance) {
+  ActionRecord record = session.MakeRecord(action);
+  record.position = position;
+  record.bitmapInfo = header;
+  record.srcBits = src;
+  record.dstBits = dst;
+  record.instance = instance;
+  return record;
+}
+
+// What the host library receives while one of these lives.
+struct RecordedHostLibraryCalls {
+  Vft32CallLog log{};
+  RecordedHostLibraryCalls() { vft32RecordCalls(&log); }
+  ~RecordedHostLibraryCalls() { vft32RecordCalls(nullptr); }
+  RecordedHostLibraryCalls(const RecordedHostLibraryCalls&) = delete;
+  RecordedHostLibraryCalls& operator=(const RecordedHostLibraryCalls&) = delete;
+};
 
 class Modules : public ::testing::Test {
  protected:
@@ -109,7 +150,14 @@ TEST_F(Modules, SetKeysSwapsInADuplicateWithTheModulesKeyCallback) {
   HostSession session(Blue());
   ActionRecord record = session.MakeRecord(VFA_SETKEYS);
   record.keySeq = &seq;
+  RecordedHostLibraryCalls calls;
   ASSERT_EQ(Blue().action(0, &record), 1);
+  const Vft32CallLog::DupKeySeqCall& dup = calls.log.dupKeySeq;
+  EXPECT_EQ(dup.calls, 1);
+  EXPECT_EQ(dup.source, &seq);
+  EXPECT_NE(dup.copy, nullptr);
+  EXPECT_NE(dup.copy, &seq);
+  EXPECT_EQ(dup.recordSize, 8);
   EXPECT_NE(seq.keyProc, nullptr);
   EXPECT_NE(seq.keys, oldKeys);
   EXPECT_EQ(seq.hostWord0, 0x1234u);
@@ -137,11 +185,18 @@ TEST_F(Modules, GetParamsInterpolatesBetweenKeys) {
   std::string error;
   ASSERT_TRUE(session.SetKeys({{0, KeyParams{0, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
   const int32_t expected[] = {10, 17, 23, 30, 37, 43, 50, 57, 63, 70};
+  RecordedHostLibraryCalls calls;
   for (int32_t position = 0; position <= 9; ++position) {
     KeyParams out{-1, -1};
     EXPECT_EQ(session.GetParams(position, &out), 1);
     EXPECT_EQ(out.mode, 0);
     EXPECT_EQ(out.level, expected[position]) << position;
+    const Vft32CallLog::FindKeyCall& find = calls.log.findKey;
+    EXPECT_EQ(find.calls, position + 1);
+    EXPECT_EQ(find.sequence, &session.keys());
+    EXPECT_NE(find.found, nullptr);
+    EXPECT_EQ(find.keyCount, 2u);
+    EXPECT_EQ(find.position, position);
   }
 }
 
@@ -264,13 +319,9 @@ TEST_F(Modules, KeyCountZeroUsesTheKeyInForceAsItIs) {
   BITMAPINFOHEADER header = source.header();
   RenderJob job(session, header);
   ASSERT_EQ(job.Begin(), 1);
-  ActionRecord record = session.MakeRecord(VFA_RENDER);
+  ActionRecord record = FrameRecord(session, VFA_RENDER, 4, &header, source.bits.data(),
+                                    out.bits.data(), job.instance());
   record.keyCount = 0;
-  record.position = 4;
-  record.bitmapInfo = &header;
-  record.srcBits = source.bits.data();
-  record.dstBits = out.bits.data();
-  record.instance = job.instance();
   EXPECT_EQ(Blue().action(0, &record), 1);
   EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE));
 }
@@ -282,6 +333,20 @@ TEST_F(Modules, SameOptionComparesThroughTheHostLibrary) {
   EXPECT_EQ(session.SameOption(4, KeyParams{0, 37}), 1);
   EXPECT_EQ(session.SameOption(4, KeyParams{0, 38}), 0);
   EXPECT_EQ(session.SameOption(9, KeyParams{0, 70}), 1);
+
+  RecordedHostLibraryCalls calls;
+  KeyParams against{0, 43};
+  ActionRecord record = session.MakeRecord(VFA_SAMEOPTION);
+  record.position = 5;
+  record.compareArg = &against;
+  EXPECT_EQ(Blue().action(0, &record), 1);
+  const Vft32CallLog::IsSameOptionCall& same = calls.log.isSameOption;
+  EXPECT_EQ(same.calls, 1);
+  EXPECT_EQ(same.sequence, &session.keys());
+  EXPECT_EQ(same.keyProc, session.keys().keyProc) << "the module's own key callback";
+  EXPECT_EQ(same.compareArg, &against);
+  EXPECT_EQ(same.position, 5);
+  EXPECT_EQ(same.recordSize, 8);
 }
 
 // --- Render jobs ---
@@ -304,34 +369,80 @@ TEST_F(Modules, RoadOfOneFrame) {
   EXPECT_EQ(job.instance(), nullptr);
 }
 
+// Codes without a name go straight to the frame callback: no key lookup, so
+// they render even where no key sequence is given.
 TEST_F(Modules, UnknownActionCodesRenderLikeRender) {
   HostSession session(Blue());
   std::string error;
   ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
   Picture source = RandomPicture(11, 7, 24, 5);
   SetPadding(source, 0);
-  Picture viaRender = source, viaNine = source;
-  RenderJob job(session, source.header());
+  BITMAPINFOHEADER header = source.header();
+  Picture viaRender = source;
+  RenderJob job(session, header);
   ASSERT_EQ(job.Begin(), 1);
   ASSERT_EQ(job.Render(5, source.bits.data(), viaRender.bits.data(), VFA_RENDER), 1);
-  ASSERT_EQ(job.Render(5, source.bits.data(), viaNine.bits.data(), 9), 1);
-  EXPECT_EQ(viaNine.bits, viaRender.bits);
-  EXPECT_TRUE(IsEffectOf(viaNine, source, Primary::Blue, 0));
+  for (int32_t code : {6, 9, 1000, -1, INT32_MIN}) {
+    for (bool withKeys : {true, false}) {
+      Picture out = source;
+      RecordedHostLibraryCalls calls;
+      ActionRecord record = FrameRecord(session, code, 5, &header, source.bits.data(),
+                                        out.bits.data(), job.instance());
+      if (!withKeys) {
+        record.keySeq = nullptr;
+        record.keyCount = 0;
+      }
+      EXPECT_EQ(Blue().action(0, &record), 1) << code << (withKeys ? "" : " without keys");
+      EXPECT_EQ(out.bits, viaRender.bits) << code << (withKeys ? "" : " without keys");
+      EXPECT_EQ(calls.log.findKey.calls, 0) << code << ": no key lookup";
+    }
+  }
+}
+
+// A host may hand begin a record it used before: the new work area replaces
+// whatever `instance` still holds.
+TEST_F(Modules, BeginStoresItsNewWorkAreaOverAnEarlierInstance) {
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+  Picture source = RandomPicture(6, 4, 24, 12);
+  BITMAPINFOHEADER header = source.header();
+  // Shaped like an empty work area, so that a module that kept it would
+  // refuse to render rather than crash.
+  alignas(8) unsigned char earlier[64] = {};
+  WorkArea* const stale = reinterpret_cast<WorkArea*>(earlier);
+
+  Picture out = source;
+  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  ActionRecord record =
+      FrameRecord(session, VFA_BEGIN, 4, &header, source.bits.data(), out.bits.data(), stale);
+  ASSERT_EQ(Blue().action(0, &record), 1);
+  ASSERT_NE(record.instance, stale);
+  ASSERT_NE(record.instance, nullptr);
+
+  record.action = VFA_RENDER;
+  EXPECT_EQ(Blue().action(0, &record), 1);
+  EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE));
+  record.action = VFA_END;
+  EXPECT_EQ(Blue().action(0, &record), 1);
 }
 
 TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
-  HostSession session(Blue());
-  std::string error;
-  ASSERT_TRUE(session.SetKeys({{0, KeyParams{1, 10}}, {9, KeyParams{0, 70}}}, &error)) << error;
-  Picture source = RandomPicture(4, 4, 24, 6);
-  Picture out = source;
-  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
-  const Picture untouched = out;
-  RenderJob job(session, source.header());
-  ASSERT_EQ(job.Begin(), 1);
-  EXPECT_EQ(job.Render(9, source.bits.data(), out.bits.data()), 0);
-  EXPECT_EQ(out.bits, untouched.bits);
-  EXPECT_TRUE(TakeHostMessages().empty()) << "nothing is shown";
+  for (int32_t mode : {1, -1, INT32_MIN, INT32_MAX}) {
+    HostSession session(Blue());
+    std::string error;
+    ASSERT_TRUE(session.SetKeys({{0, KeyParams{mode, 10}}, {9, KeyParams{0, 70}}}, &error))
+        << error;
+    Picture source = RandomPicture(4, 4, 24, 6);
+    Picture out = source;
+    std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+    const Picture untouched = out;
+    RenderJob job(session, source.header());
+    ASSERT_EQ(job.Begin(), 1) << mode;
+    EXPECT_EQ(job.Render(9, source.bits.data(), out.bits.data()), 0) << mode;
+    EXPECT_EQ(out.bits, untouched.bits) << mode;
+    EXPECT_TRUE(TakeHostMessages().empty()) << "nothing is shown";
+  }
 }
 
 #ifdef SUND_HAVE_PLATFORM_HOOKS
@@ -421,6 +532,73 @@ TEST_F(Modules, FilmWithoutKeysFollowsTheBuiltInSequence) {
   EXPECT_EQ(modes, std::vector<int32_t>(10, 0));
   EXPECT_EQ(film.positions, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (const Picture& frame : film.frames) EXPECT_TRUE(IsEffectOf(frame, source, Primary::Blue, 0));
+}
+
+// What MakeFilm receives: the film request, the module's two callbacks,
+// -1, and while the request names no keys the built-in sequence, whose keys
+// point at the module's own constant defaults.
+TEST_F(Modules, PreviewFilmHandsMakeFilmTheBuiltInSequence) {
+  for (const ModuleCase& m : kModules) {
+    HostSession keyed(Module(m.name));
+    std::string error;
+    ASSERT_TRUE(keyed.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+    const KeyProcPtr moduleKeyProc = keyed.keys().keyProc;
+    const void* moduleImage = ImageHolding(reinterpret_cast<const void*>(Module(m.name).express));
+    ASSERT_NE(moduleImage, nullptr);
+
+    RecordedHostLibraryCalls calls;
+    HostSession session(Module(m.name));
+    ASSERT_EQ(session.MakeFilm(RandomPicture(4, 2, 24, 13), 3, false).result, 1) << m.name;
+    const Vft32CallLog::MakeFilmCall& film = calls.log.makeFilm;
+    EXPECT_EQ(film.calls, 1) << m.name;
+    EXPECT_EQ(film.frameKind, -1) << m.name;
+    EXPECT_EQ(film.keyProc, moduleKeyProc) << m.name;
+    EXPECT_NE(film.frameProc, nullptr) << m.name;
+    EXPECT_EQ(ImageHolding(reinterpret_cast<const void*>(film.frameProc)), moduleImage) << m.name;
+    ASSERT_NE(film.keySeq, nullptr) << m.name;
+    EXPECT_EQ(film.sequence.extent, 9) << m.name;
+    ASSERT_EQ(film.sequence.count, 2) << m.name;
+    const int32_t positions[] = {0, 9};
+    const KeyParams defaults[] = {{0, 10}, {0, 70}};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(film.keys[i].position, positions[i]) << m.name << ", key " << i;
+      EXPECT_EQ(film.params[i].mode, defaults[i].mode) << m.name << ", key " << i;
+      EXPECT_EQ(film.params[i].level, defaults[i].level) << m.name << ", key " << i;
+      EXPECT_EQ(ImageHolding(film.keys[i].params), moduleImage)
+          << m.name << ", key " << i << ": the module's constant defaults";
+    }
+
+    // With the host's keys: the same, but their sequence.
+    ASSERT_EQ(keyed.MakeFilm(RandomPicture(4, 2, 24, 14), 3, true).result, 1) << m.name;
+    EXPECT_EQ(film.calls, 2) << m.name;
+    EXPECT_EQ(film.keySeq, &keyed.keys()) << m.name;
+    EXPECT_EQ(film.frameKind, -1) << m.name;
+    EXPECT_EQ(film.keyProc, moduleKeyProc) << m.name;
+  }
+}
+
+// When MakeFilm fails, the request is left as the host gave it all the same.
+TEST_F(Modules, FilmRequestIsRestoredWhenMakeFilmFails) {
+  Picture source = RandomPicture(4, 2, 24, 15);
+  std::vector<uint8_t> filmBits(source.bits.size());
+  const struct {
+    const char* what;
+    int32_t frames;
+    WORD bitCount;
+    uint8_t* filmBits;
+  } cases[] = {{"no frames", 0, 24, filmBits.data()},
+               {"8-bit frames", 1, 8, filmBits.data()},
+               {"nowhere to put the film", 1, 24, nullptr}};
+  for (auto c : cases) {
+    BITMAPINFOHEADER header = source.header();
+    header.biBitCount = c.bitCount;
+    FilmRequest request{c.frames,   &header, nullptr, source.bits.data(),
+                        c.filmBits, nullptr, nullptr};
+    RecordedHostLibraryCalls calls;
+    EXPECT_EQ(Blue().getInfo(0, 0, VFI_MAKEFILM, &request), 0) << c.what;
+    EXPECT_NE(calls.log.makeFilm.keySeq, nullptr) << c.what << ": MakeFilm had the built-in keys";
+    EXPECT_EQ(request.keySeq, nullptr) << c.what;
+  }
 }
 
 TEST_F(Modules, FilmRequestFieldIsRestored) {

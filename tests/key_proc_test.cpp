@@ -47,6 +47,11 @@ TEST(KeyProcInterpolate, LevelsBetweenKeys) {
       {0, 0, 10, -1, 8, 8, {0}},
       // Levels at the ends of int32: their difference wraps to -1.
       {-5, INT32_MIN, 5, INT32_MAX, 0, 0, {INT32_MIN}},
+      // Keys at the ends of int32: the span (2^32 - 1) and the distance
+      // from the first key (2^31) are unsigned, so position 0 is half-way.
+      {INT32_MIN, 0, INT32_MAX, 100, 0, 0, {50}},
+      {INT32_MIN, 0, INT32_MAX, 100, -1, -1, {50}},
+      {INT32_MIN, 100, INT32_MAX, 0, 0, 0, {51}},
       {100, 0, 300, 1000, 150, 150, {250}},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,6 @@
-// Our host library's contracts, as the modules and hosts rely on them.
+// Our host library's contracts, as the modules and hosts rely on them. The
+// four functions the modules import are called as the modules call them,
+// so the tests hold for either build of the library.
 #include "host/vft32.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "keys/key_proc.h"
+#include "plugin/host_library_call.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -23,7 +26,7 @@ struct Sequence {
   ~Sequence() { vft32FreeKeySeq(&seq); }
   int32_t FoundIndex(uint32_t keyCount, int32_t position) {
     KeyRecord* found = nullptr;
-    vft32FindKey(&seq, &found, keyCount, position);
+    CallHostLibrary(vft32FindKey, &seq, &found, keyCount, position);
     return found == nullptr ? -1 : int32_t(found - seq.keys);
   }
 };
@@ -60,11 +63,11 @@ TEST(Vft32FindKey, KeyInForceAndItsPredecessorBracketThePosition) {
         << c.keyCount << " keys, position " << c.position;
   for (uint32_t keyCount : {0u, 1u}) {
     KeyRecord* found = &keys.seq.keys[0];
-    vft32FindKey(nullptr, &found, keyCount, 0);
+    CallHostLibrary(vft32FindKey, nullptr, &found, keyCount, 0);
     EXPECT_EQ(found, nullptr) << keyCount;
     KeySequence empty{};
     found = &keys.seq.keys[0];
-    vft32FindKey(&empty, &found, keyCount, 0);
+    CallHostLibrary(vft32FindKey, &empty, &found, keyCount, 0);
     EXPECT_EQ(found, nullptr) << keyCount;
   }
 }
@@ -74,7 +77,7 @@ TEST(Vft32DupKeySeq, CopiesIntoNewBlocks) {
   keys.seq.hostWord0 = 0xC0FFEE;
   keys.seq.extent = 9;
   KeySequence copy{};
-  ASSERT_EQ(vft32DupKeySeq(&keys.seq, &copy, sizeof(KeyParams)), 1);
+  ASSERT_EQ(CallHostLibrary(vft32DupKeySeq, &keys.seq, &copy, sizeof(KeyParams)), 1);
   EXPECT_EQ(copy.hostWord0, 0xC0FFEEu);
   EXPECT_EQ(copy.extent, 9);
   ASSERT_EQ(copy.count, 3);
@@ -96,7 +99,8 @@ TEST(Vft32DupKeySeq, FailureAtAnyAllocationLeavesNothingBehind) {
       KeySequence copy{7, 7, 7, nullptr, nullptr};
       const size_t live = PlatformLiveBlockCount();
       PlatformFailAllocationAfter(successes);
-      EXPECT_EQ(vft32DupKeySeq(&keys.seq, &copy, sizeof(KeyParams)), 0) << successes;
+      EXPECT_EQ(CallHostLibrary(vft32DupKeySeq, &keys.seq, &copy, sizeof(KeyParams)), 0)
+          << successes;
       EXPECT_EQ(PlatformLiveBlockCount(), live) << successes;
       EXPECT_EQ(copy.count, 7) << "copy untouched";
     }
@@ -116,12 +120,14 @@ TEST(Vft32IsSameOption, ComparesTheParametersInForce) {
   } cases[] = {{0, {0, 0}, 1}, {5, {0, 35}, 1}, {5, {0, 36}, 0}, {5, {1, 35}, 0}, {10, {0, 70}, 1}};
   for (auto c : cases) {
     KeyParams against = c.against;
-    EXPECT_EQ(IsSameOption(&keys.seq, KeyProc, &against, c.position, sizeof(KeyParams)), c.same)
+    EXPECT_EQ(
+        CallHostLibrary(IsSameOption, &keys.seq, KeyProc, &against, c.position, sizeof(KeyParams)),
+        c.same)
         << c.position;
   }
   KeyParams any{0, 0};
-  EXPECT_EQ(IsSameOption(nullptr, KeyProc, &any, 0, 8), 0);
-  EXPECT_EQ(IsSameOption(&keys.seq, KeyProc, nullptr, 0, 8), 0);
+  EXPECT_EQ(CallHostLibrary(IsSameOption, nullptr, KeyProc, &any, 0, 8), 0);
+  EXPECT_EQ(CallHostLibrary(IsSameOption, &keys.seq, KeyProc, nullptr, 0, 8), 0);
 }
 
 int32_t WINAPI CountingFrameProc(FrameContext* ctx) {
@@ -142,7 +148,7 @@ TEST(Vft32MakeFilm, FramesFollowTheKeysAtEvenlySpreadPositions) {
   std::vector<int32_t> positions(5);
   FilmRequest request{5,           &header,       &keys.seq,       source.bits.data(),
                       film.data(), params.data(), positions.data()};
-  ASSERT_EQ(MakeFilm(&request, KeyProc, CountingFrameProc, -1), 1);
+  ASSERT_EQ(CallHostLibrary(MakeFilm, &request, KeyProc, CountingFrameProc, -1), 1);
   EXPECT_EQ(positions, (std::vector<int32_t>{0, 25, 50, 75, 100}));
   std::vector<int32_t> levels;
   for (auto p : params) levels.push_back(p.level);
@@ -172,7 +178,7 @@ TEST(Vft32MakeFilm, RefusesBadRequests) {
     FilmRequest request{
         c.frames, &header, c.withKeys ? &keys.seq : nullptr, source.bits.data(), film.data(),
         nullptr,  nullptr};
-    EXPECT_EQ(MakeFilm(&request, KeyProc, CountingFrameProc, -1), 0) << c.what;
+    EXPECT_EQ(CallHostLibrary(MakeFilm, &request, KeyProc, CountingFrameProc, -1), 0) << c.what;
   }
 }
 

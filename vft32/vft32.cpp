@@ -2,6 +2,7 @@
 // contracts documented in host/vft32.h.
 #include "host/vft32.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,11 +50,26 @@ int32_t LastKeyAtOrBefore(const KeySequence& sequence, int32_t position) {
   return index;
 }
 
+// vft32FindKey's work, for the library's own calls as well.
+void FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount, int32_t position) {
+  if (found == nullptr) return;
+  *found = nullptr;
+  // A count the sequence does not hold would lead callers outside the array.
+  if (!HasKeys(sequence) || keyCount > uint32_t(sequence->count)) return;
+  if (keyCount == 0) {  // callers use the key as it is: the one in force
+    *found = &sequence->keys[LastKeyAtOrBefore(*sequence, position)];
+    return;
+  }
+  uint32_t index = keyCount == 1 ? 0 : 1;
+  while (index + 1 < keyCount && sequence->keys[index].position < position) ++index;
+  *found = &sequence->keys[index];
+}
+
 // The parameters in force at `position`, into `out` (recordSize bytes).
 bool ParamsInForce(KeySequence* sequence, KeyProcPtr keyProc, int32_t position, int32_t recordSize,
                    void* out) {
   KeyRecord* found = nullptr;
-  vft32FindKey(sequence, &found, uint32_t(sequence->count), position);
+  FindKey(sequence, &found, uint32_t(sequence->count), position);
   if (found == nullptr || found->params == nullptr) return false;
   if (sequence->count == 1) {
     std::memcpy(out, found->params, size_t(recordSize));
@@ -95,25 +111,36 @@ int32_t FilmPosition(const KeySequence& sequence, int32_t frame, int32_t frameCo
   return int32_t(first + (last - first) * frame / (frameCount - 1));
 }
 
+// Where the four functions record what they receive; null when no test asks.
+std::atomic<Vft32CallLog*> g_callLog{nullptr};
+
+void RecordFilmSequence(Vft32CallLog::MakeFilmCall* call, const FilmRequest* request) {
+  call->keySeq = request != nullptr ? request->keySeq : nullptr;
+  if (call->keySeq == nullptr) return;
+  call->sequence = *call->keySeq;
+  if (call->sequence.keys == nullptr) return;
+  for (int32_t i = 0; i < call->sequence.count && i < VFT32_LOGGED_KEYS; ++i) {
+    call->keys[i] = call->sequence.keys[i];
+    if (call->keys[i].params != nullptr) call->params[i] = *call->keys[i].params;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
-void vft32FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount, int32_t position) {
-  if (found == nullptr) return;
-  *found = nullptr;
-  // A count the sequence does not hold would lead callers outside the array.
-  if (!HasKeys(sequence) || keyCount > uint32_t(sequence->count)) return;
-  if (keyCount == 0) {  // callers use the key as it is: the one in force
-    *found = &sequence->keys[LastKeyAtOrBefore(*sequence, position)];
-    return;
+void VFT32_CALL vft32FindKey(KeySequence* sequence, KeyRecord** found, uint32_t keyCount,
+                             int32_t position) {
+  if (Vft32CallLog* log = g_callLog.load()) {
+    log->findKey = {log->findKey.calls + 1, sequence, found, keyCount, position};
   }
-  uint32_t index = keyCount == 1 ? 0 : 1;
-  while (index + 1 < keyCount && sequence->keys[index].position < position) ++index;
-  *found = &sequence->keys[index];
+  FindKey(sequence, found, keyCount, position);
 }
 
-int32_t vft32DupKeySeq(KeySequence* source, KeySequence* copy, int32_t recordSize) {
+int32_t VFT32_CALL vft32DupKeySeq(KeySequence* source, KeySequence* copy, int32_t recordSize) {
+  if (Vft32CallLog* log = g_callLog.load()) {
+    log->dupKeySeq = {log->dupKeySeq.calls + 1, source, copy, recordSize};
+  }
   if (source == nullptr || copy == nullptr || source->count < 0 || recordSize <= 0) return 0;
   if (source->count > 0 && source->keys == nullptr) return 0;
   KeySequence duplicate = *source;
@@ -134,8 +161,12 @@ int32_t vft32DupKeySeq(KeySequence* source, KeySequence* copy, int32_t recordSiz
   return 1;
 }
 
-int32_t IsSameOption(KeySequence* sequence, KeyProcPtr keyProc, void* compareArg, int32_t position,
-                     int32_t recordSize) {
+int32_t VFT32_CALL IsSameOption(KeySequence* sequence, KeyProcPtr keyProc, void* compareArg,
+                                int32_t position, int32_t recordSize) {
+  if (Vft32CallLog* log = g_callLog.load()) {
+    log->isSameOption = {
+        log->isSameOption.calls + 1, sequence, keyProc, compareArg, position, recordSize};
+  }
   if (!HasKeys(sequence) || keyProc == nullptr || compareArg == nullptr || recordSize <= 0 ||
       recordSize > kMaxRecordSize)
     return 0;
@@ -144,8 +175,18 @@ int32_t IsSameOption(KeySequence* sequence, KeyProcPtr keyProc, void* compareArg
   return std::memcmp(inForce, compareArg, size_t(recordSize)) == 0 ? 1 : 0;
 }
 
-int32_t MakeFilm(FilmRequest* request, KeyProcPtr keyProc, FrameProcPtr frameProc,
-                 int32_t frameKind) {
+int32_t VFT32_CALL MakeFilm(FilmRequest* request, KeyProcPtr keyProc, FrameProcPtr frameProc,
+                            int32_t frameKind) {
+  if (Vft32CallLog* log = g_callLog.load()) {
+    Vft32CallLog::MakeFilmCall call{};
+    call.calls = log->makeFilm.calls + 1;
+    call.request = request;
+    call.keyProc = keyProc;
+    call.frameProc = frameProc;
+    call.frameKind = frameKind;
+    RecordFilmSequence(&call, request);
+    log->makeFilm = call;
+  }
   FilmGeometry geometry;
   if (request == nullptr || keyProc == nullptr || frameProc == nullptr ||
       !DescribeFilm(*request, &geometry))
@@ -209,6 +250,11 @@ void vft32FreeKeySeq(KeySequence* sequence) {
 
 void vft32FreeParams(KeyParams* params) {
   if (params != nullptr) ReleaseGlobalBlock(params);
+}
+
+void vft32RecordCalls(Vft32CallLog* log) {
+  if (log != nullptr) *log = Vft32CallLog{};
+  g_callLog.store(log);
 }
 
 }  // extern "C"

@@ -30,13 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A clip's geometry. ffmpeg hands frei0r plug-ins its frames without their
-// row padding, so widths are kept to multiples of 16 (whole 64-byte rows).
+// row padding, so a width that is no multiple of 16 (no whole 64-byte rows)
+// takes the route the README gives: padded to one, cropped back after.
 struct ClipCase {
   int width;
   int height;
   int frames;
 };
-const ClipCase kClips[] = {{320, 240, 8}, {160, 90, 5}};
+const ClipCase kClips[] = {{320, 240, 8}, {160, 90, 5}, {854, 480, 3}};
+
+// ffmpeg's filter chain that runs `plugin` on frames of `clip`'s size.
+std::string Frei0rChain(const ClipCase& clip, const char* plugin) {
+  const std::string frei0r = std::string("frei0r=filter_name=") + plugin;
+  if (clip.width % 16 == 0) return frei0r;
+  return "pad=ceil(iw/16)*16:ih," + frei0r + ",crop=" + std::to_string(clip.width) + ":ih:0:0";
+}
 
 struct EndToEndCase {
   Frei0rCase plugin;
@@ -185,7 +193,7 @@ class Frei0rInFfmpegTest : public ::testing::TestWithParam<EndToEndCase> {
 TEST_P(Frei0rInFfmpegTest, GivesTheModulesGreyValuesFrameForFrame) {
   const EndToEndCase& c = GetParam();
   const RawClip source = Ffmpeg("", "source");
-  const RawClip filtered = Ffmpeg(std::string("frei0r=filter_name=") + c.plugin.plugin, "frei0r");
+  const RawClip filtered = Ffmpeg(Frei0rChain(c.clip, c.plugin.plugin), "frei0r");
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(source.bytes.size(), source.frameBytes() * size_t(c.clip.frames));
   ASSERT_EQ(filtered.bytes.size(), source.bytes.size());

@@ -5,12 +5,15 @@
 #  - The Debian package installs (with its dependencies), and with no
 #    FREI0R_PATH set ffmpeg, GStreamer and MLT find and run its frei0r
 #    plug-ins, and vfhost runs from the PATH and finds its modules by bare
-#    name. Removing it leaves none of its files behind.
-# Usage: tests/package/check_packages.sh ZIP DEB   (as root, or with sudo)
+#    name; OBS Studio, Shotcut and Kdenlive find the effect
+#    (check_editors.sh, which runs OBS_FILTER_TESTS). Removing it leaves none
+#    of its files behind.
+# Usage: tests/package/check_packages.sh ZIP DEB OBS_FILTER_TESTS   (as root, or with sudo)
 set -euo pipefail
 
 ZIP="$(realpath "$1")"
 DEB="$(realpath "$2")"
+OBS_FILTER_TESTS="$(realpath -m "$3")"
 PACKAGE="$(dpkg-deb -f "$DEB" Package)"
 VERSION="$(dpkg-deb -f "$DEB" Version)"
 WORK="$(mktemp -d)"
@@ -161,6 +164,7 @@ check_deb() {
     check_melt "$plugin"
   done
   check_vfhost
+  "$(dirname "$0")/check_editors.sh" "$OBS_FILTER_TESTS" || fail "the editors do not all find the effect"
   check_removal
 }
 

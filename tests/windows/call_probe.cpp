@@ -51,8 +51,12 @@ _CallProbe:
     ret
 )");
 
-ProbedCall ProbeCall(const void* function, std::initializer_list<uint32_t> args) {
+ProbedCall ProbeCall(const void* function, const uint32_t* args, uint32_t count) {
   ProbedCall call{};
-  call.result = CallProbe(function, args.begin(), uint32_t(args.size()), &call.bytesPopped);
+  call.result = CallProbe(function, args, count, &call.bytesPopped);
   return call;
+}
+
+ProbedCall ProbeCall(const void* function, std::initializer_list<uint32_t> args) {
+  return ProbeCall(function, args.begin(), uint32_t(args.size()));
 }

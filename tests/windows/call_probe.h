@@ -13,6 +13,7 @@ struct ProbedCall {
   uint32_t bytesPopped;  // 0 for cdecl (the caller cleans up), 4 per argument for stdcall
 };
 
+ProbedCall ProbeCall(const void* function, const uint32_t* args, uint32_t count);
 ProbedCall ProbeCall(const void* function, std::initializer_list<uint32_t> args);
 
 template <typename T>

@@ -11,8 +11,8 @@ CMakeLists.txt) and the module's texts. A shipped module is also lean: no
 debug sections, at most MODULE_SIZE_LIMIT bytes, and according to its link
 map (bin/.debug/<file>.map) nothing of the C++ runtime's exceptions, type
 information or streams and no printf family called from our code. Vft32.dll
-gets the same checks but for its own exports, texts and imports; the programs
-the architecture and import checks. Prints one line per file and exits
+and its stdcall twin stdcall/Vft32.dll get the same checks but for their own
+exports, texts and imports; the programs the architecture and import checks. Prints one line per file and exits
 non-zero when anything is off.
 """
 
@@ -315,6 +315,9 @@ def check_host_library(path):
     missing = HOST_LIBRARY_FUNCTIONS - names
     if missing:
         problems.append("does not export %s" % ", ".join(sorted(missing)))
+    decorated = sorted(name for name in names if "@" in name or name.startswith("_"))
+    if decorated:
+        problems.append("exports decorated names %s" % ", ".join(decorated))
     imported = imports(pe)
     check_imports_within(imported, SYSTEM_DLLS, problems)
     check_version_resource(pe, path, HOST_LIBRARY_DESCRIPTION, problems)
@@ -345,16 +348,18 @@ def main(argv):
     checks = [(bin_dir / name, lambda p, s=strings: check_module(p, s)) for name, strings in
               MODULES.items()]
     checks.append((bin_dir / "Vft32.dll", check_host_library))
+    checks.append((bin_dir / "stdcall" / "Vft32.dll", check_host_library))
     checks += [(program, check_program) for program in sorted(bin_dir.glob("*.exe"))]
 
     failed = False
     for path, check in checks:
+        name = path.relative_to(bin_dir).as_posix()
         if not path.exists():
-            print("FAIL %s: missing" % path.name)
+            print("FAIL %s: missing" % name)
             failed = True
             continue
         summary, problems = check(path)
-        print("%s %s: %s" % ("FAIL" if problems else "ok  ", path.name, summary))
+        print("%s %s: %s" % ("FAIL" if problems else "ok  ", name, summary))
         for problem in problems:
             print("       " + problem)
         failed = failed or bool(problems)

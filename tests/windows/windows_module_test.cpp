@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "host/plugin_api.h"
 #include "host/vft32.h"
+#include "plugin/host_library_call.h"
 #include "tests/test_support.h"
 #include "tests/windows/call_probe.h"
 #include "tools/module/plugin_module.h"
@@ -165,6 +167,89 @@ TEST_P(WindowsModuleTest, ShowsTheOutOfMemoryTextThroughTheHostsStdcallCallback)
   EXPECT_EQ(ShownMessages()[0].arg2, 0);
   EXPECT_EQ(ShownMessages()[0].text, ExpectedStrings(GetParam())[0].second);
   EXPECT_EQ(ShownMessages()[0].arg4, 0);
+}
+
+// --- Calls into the host library, whichever way it returns. ---
+
+// A host library function of each convention, noting what it received.
+uint32_t g_received[4];
+uint32_t Receive(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  g_received[0] = a, g_received[1] = b, g_received[2] = c, g_received[3] = d;
+  return a * 1000 + b * 100 + c * 10 + d;
+}
+__attribute__((cdecl)) uint32_t LeavesItsArguments(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return Receive(a, b, c, d);
+}
+__attribute__((stdcall)) uint32_t RemovesItsArguments(uint32_t a, uint32_t b, uint32_t c,
+                                                      uint32_t d) {
+  return Receive(a, b, c, d);
+}
+
+// A plain call to a function that removes its own arguments leaves the
+// caller's stack pointer 16 bytes off, which crashes the caller; the
+// modules' call helper leaves it where it was for both kinds.
+TEST(HostLibraryCall, KeepsTheCallersStackWhetherOrNotTheCalleeRemovesItsArguments) {
+  typedef uint32_t (*AsDeclared)(uint32_t, uint32_t, uint32_t, uint32_t);
+  const struct {
+    const char* what;
+    const void* function;
+    uint32_t plainCallOffBy;
+  } cases[] = {
+      {"cdecl", reinterpret_cast<const void*>(&LeavesItsArguments), 0},
+      {"stdcall", reinterpret_cast<const void*>(&RemovesItsArguments), 16},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(ProbeCall(c.function, {1, 2, 3, 4}).bytesPopped, c.plainCallOffBy) << c.what;
+
+    const uint32_t words[] = {5, 6, 7, 8};
+    ProbedCall kept = ProbeCall(reinterpret_cast<const void*>(&CallKeepingStack),
+                                {Arg(c.function), Arg(words), 4});
+    EXPECT_EQ(kept.bytesPopped, 0u) << c.what;
+    EXPECT_EQ(kept.result, 5678u) << c.what;
+
+    auto declared = reinterpret_cast<AsDeclared>(const_cast<void*>(c.function));
+    EXPECT_EQ(CallHostLibrary(declared, 9, 8, 7, 6), 9876u) << c.what;
+    EXPECT_EQ(std::vector<uint32_t>(g_received, g_received + 4),
+              (std::vector<uint32_t>{9, 8, 7, 6}))
+        << c.what << ": arguments in order";
+  }
+}
+
+// The Vft32.dll this program runs with: its four functions all follow one
+// convention (SUND_HOST_LIBRARY_CONVENTION, when set, says which), and the
+// call helper holds with it. The rest of the suite runs the modules with it.
+TEST(HostLibraryCall, HoldsWithTheHostLibraryLoaded) {
+  HMODULE library = GetModuleHandleA("Vft32.dll");
+  ASSERT_NE(library, nullptr);
+  const char* expected = std::getenv("SUND_HOST_LIBRARY_CONVENTION");
+  // Arguments each function refuses at once.
+  const struct {
+    const char* name;
+    std::vector<uint32_t> args;
+  } functions[] = {{"vft32DupKeySeq", {0, 0, 8}},
+                   {"vft32FindKey", {0, 0, 0, 0}},
+                   {"IsSameOption", {0, 0, 0, 0, 8}},
+                   {"MakeFilm", {0, 0, 0, uint32_t(-1)}}};
+  int removing = 0;
+  for (const auto& f : functions) {
+    const void* function = reinterpret_cast<const void*>(GetProcAddress(library, f.name));
+    ASSERT_NE(function, nullptr) << f.name;
+    const uint32_t count = uint32_t(f.args.size());
+    const ProbedCall plain = ProbeCall(function, f.args.data(), count);
+    EXPECT_TRUE(plain.bytesPopped == 0 || plain.bytesPopped == 4 * count)
+        << f.name << " removed " << plain.bytesPopped << " bytes";
+    if (plain.bytesPopped == 4 * count) ++removing;
+    if (expected != nullptr) {
+      EXPECT_EQ(plain.bytesPopped, std::string(expected) == "stdcall" ? 4 * count : 0)
+          << f.name << ", expected " << expected;
+    }
+
+    ProbedCall kept = ProbeCall(reinterpret_cast<const void*>(&CallKeepingStack),
+                                {Arg(function), Arg(f.args.data()), count});
+    EXPECT_EQ(kept.bytesPopped, 0u) << f.name;
+    EXPECT_EQ(kept.result, plain.result) << f.name;
+  }
+  EXPECT_TRUE(removing == 0 || removing == 4) << removing << " of the four remove their arguments";
 }
 
 // --- Interpolation in double precision, as on every other build. ---

@@ -1,0 +1,23 @@
+// The channel-excess matte as OBS Studio video filters, one per measured
+// channel, all registered by the plug-in module sundermark.so. Each filter's
+// own short source (sundermark_blue.cpp, ...) defines what sets it apart: its
+// type id, its name and its channels.
+//
+// A filter renders its source into a texture of the source's size, draws
+// the matte of that texture 1:1 into a second one with sundermark.effect
+// (v = max(primary - max(other two), 0) on the stored 8-bit values, alpha
+// kept), and draws the matte where the source would have been drawn, scaled
+// like any source. The filters have no settings.
+#pragma once
+
+#include "frame/excess_kernel.h"
+
+struct ObsExcessFilter {
+  const char* id;          // source type id, saved in OBS's scene collections
+  const char* name;        // the name OBS's filter menu shows
+  ChannelTriple channels;  // RGBA component indices: the measured one, then the other two
+};
+
+extern const ObsExcessFilter kObsBlueFilter;
+extern const ObsExcessFilter kObsRedFilter;
+extern const ObsExcessFilter kObsGreenFilter;
