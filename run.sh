@@ -487,10 +487,10 @@ debian_mirror() {
       /^Suites:/ { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
       END { flush() }' "$file"
   done | head -n 1 | grep . && return 0
+  # One-line sources: deb [OPTIONS] URI SUITE COMPONENT...
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk -v codename="$codename" '$1 == "deb" {
-        i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /\]$/ && $2 ~ /^\[/) i++
-        if ($(i + 1) == codename) { print $i; exit } }' | grep .
+    sed -e 's/\[[^]]*\]//' |
+    awk -v codename="$codename" '$1 == "deb" && $3 == codename { print $2; exit }' | grep .
 }
 
 debian13_unmount() {
