@@ -441,8 +441,9 @@ run_windows_stage() {
 # tried as a user would (installed, used and removed again), and the shipped
 # binaries rebuilt from a copy of the source in another folder.
 
+# git lists the sources the reproducibility check copies.
 package_packages() {
-  ensure_packages dpkg-dev file ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
+  ensure_packages dpkg-dev file git ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
     gstreamer1.0-plugins-bad melt frei0r-plugins shotcut
   editor_display_packages
 }
