@@ -438,13 +438,15 @@ run_windows_stage() {
 }
 
 # --- Package stage: the zip of the Windows modules and the Debian package,
-# tried as a user would (installed, used and removed again), and the shipped
-# binaries rebuilt from a copy of the source in another folder.
+# checked as a packager would (lintian, hardening-check, the manual page, the
+# completion) and tried as a user would (installed, used and removed again),
+# and the shipped binaries rebuilt from a copy of the source in another
+# folder.
 
 # git lists the sources the reproducibility check copies.
 package_packages() {
   ensure_packages dpkg-dev file git ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
-    gstreamer1.0-plugins-bad melt frei0r-plugins shotcut
+    gstreamer1.0-plugins-bad melt frei0r-plugins shotcut lintian devscripts man-db bash-completion
   editor_display_packages
 }
 

@@ -31,6 +31,35 @@ if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
+# --- Hardened native code ---
+
+# What Debian's dpkg-buildflags gives with every hardening feature on: a
+# stack protector, checked libc calls, control-flow protection, position
+# independent executables and a read-only GOT bound at start-up. vfhost
+# parses untrusted media, and the plug-ins run inside other programs.
+# Windows builds are left as they are (the modules' imports are fixed).
+option(SUND_HARDENING "Build native code with the usual hardening flags" ON)
+if(SUND_HARDENING AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+    add_compile_options(-fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    add_compile_options(-mbranch-protection=standard)
+  endif()
+  # _FORTIFY_SOURCE needs the optimiser, and the sanitizers check those calls
+  # themselves (the fuzzers are built with them); flags given by the user
+  # (a packager's CPPFLAGS) decide for themselves. The compiler may define it
+  # already (some distributions do), hence the -U.
+  set(user_flags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}")
+  if(NOT user_flags MATCHES "-fsanitize|_FORTIFY_SOURCE" AND NOT SUND_BUILD_FUZZERS)
+    add_compile_options(
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # --- Lean module code ---
 
 # What the modules and the host library are compiled with: no exceptions and
@@ -76,10 +105,17 @@ function(sund_link_map target)
     -Wl,-Map=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/.debug/$<TARGET_FILE_NAME:${target}>.map -Wl,--cref)
 endfunction()
 
-# --- One version ---
+# --- One version, one copyright ---
 
-# The project version for C, C++ and resource scripts: sund_version.h on the
-# include path of everything we compile.
+# The copyright line of LICENSE, for the version resources and the packages.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE SUND_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT SUND_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no copyright line")
+endif()
+
+# The project version and copyright for C, C++ and resource scripts:
+# sund_version.h on the include path of everything we compile.
 set(SUND_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # Four numbers for the fixed part of a Windows version resource.
 set(SUND_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR}")

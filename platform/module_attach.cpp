@@ -22,8 +22,8 @@ HINSTANCE OwnInstanceHandle() {
 void RegisterModuleStrings(HINSTANCE module) {
   size_t count = 0;
   const ModuleString* strings = ModuleStrings(&count);
-  std::vector<PlatformString> table;
-  for (size_t i = 0; i < count; ++i) table.push_back({strings[i].id, strings[i].text});
+  std::vector<PlatformString> table(count);
+  for (size_t i = 0; i < count; ++i) table[i] = {strings[i].id, strings[i].text};
   PlatformRegisterStrings(module, table.data(), table.size());
 }
 

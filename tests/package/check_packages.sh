@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Tries the packages the way a user would.
+# Tries the packages the way a packager and a user would.
+#  - The SHA256SUMS beside each package verify it.
 #  - The zip of the Windows modules unpacks to one folder holding the three
-#    modules, the installation note and SHA256SUMS, and the sums verify.
-#  - The Debian package installs (with its dependencies), and with no
-#    FREI0R_PATH set ffmpeg, GStreamer and MLT find and run its frei0r
-#    plug-ins, and vfhost runs from the PATH and finds its modules by bare
-#    name; OBS Studio, Shotcut and Kdenlive find the effect
-#    (check_editors.sh, which runs OBS_FILTER_TESTS). Removing it leaves none
-#    of its files behind.
+#    modules, the license, the readme, the installation note and SHA256SUMS;
+#    the texts have Windows line ends, and the sums verify.
+#  - The Debian package passes lintian (errors and warnings fail), every ELF
+#    file in it hardening-check (check_hardening.sh), its manual page man's
+#    warnings and its completion bash -n; it has no maintainer scripts.
+#  - It installs (with its dependencies), and with no FREI0R_PATH set
+#    ffmpeg, GStreamer and MLT find and run its frei0r plug-ins, vfhost runs
+#    from the PATH and finds its modules by bare name, man finds its page and
+#    bash-completion its completion; OBS Studio, Shotcut and Kdenlive find the
+#    effect (check_editors.sh, which runs OBS_FILTER_TESTS). `apt-get remove`
+#    leaves none of its files and no trace in dpkg's database; installed
+#    again, neither does `apt-get purge`.
 # Usage: tests/package/check_packages.sh ZIP DEB OBS_FILTER_TESTS   (as root, or with sudo)
 set -euo pipefail
 
 ZIP="$(realpath "$1")"
 DEB="$(realpath "$2")"
+SOURCE_DIR="$(realpath "$(dirname "$0")/../..")"
 OBS_FILTER_TESTS="$(realpath -m "$3")"
 PACKAGE="$(dpkg-deb -f "$DEB" Package)"
 VERSION="$(dpkg-deb -f "$DEB" Version)"
@@ -43,14 +50,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- the downloads ---
+
+# The SHA256SUMS beside PACKAGE lists it, and it verifies.
+check_sums_beside() {
+  local package="$1" sums
+  sums="$(dirname "$package")/SHA256SUMS"
+  if [ ! -f "$sums" ]; then
+    fail "no SHA256SUMS beside $(basename "$package")"
+  elif ! grep -q "  $(basename "$package")\$" "$sums"; then
+    fail "the SHA256SUMS beside $(basename "$package") does not list it"
+  elif ! (cd "$(dirname "$package")" && sha256sum --check --ignore-missing --quiet SHA256SUMS); then
+    fail "the SHA256SUMS beside $(basename "$package") does not verify it"
+  else
+    echo "package: the SHA256SUMS beside $(basename "$package") verifies it"
+  fi
+}
+
 # --- the zip ---
+
+# Every line of FILE ends in CR LF, so that every Windows editor shows them.
+check_windows_lines() {
+  local file="$1" bare
+  bare="$(grep -c -v $'\r$' "$file" || true)"
+  [ "$bare" -eq 0 ] || fail "$(basename "$file") has $bare lines without Windows line ends"
+  if grep -q '@[A-Z_]*@' "$file"; then fail "$(basename "$file") has an unfilled @PLACEHOLDER@"; fi
+}
 
 check_zip() {
   mkdir "$WORK/zip"
   (cd "$WORK/zip" && cmake -E tar xf "$ZIP")
   local folder
   folder="$(find "$WORK/zip" -mindepth 1 -maxdepth 1)"
-  local expected="INSTALL-windows.txt SHA256SUMS SundBlue.vft SundGreen.vft SundRed.vft"
+  local expected="INSTALL-windows.txt LICENSE.txt README.txt SHA256SUMS SundBlue.vft SundGreen.vft"
+  expected+=" SundRed.vft"
   local found
   found="$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | xargs)"
   [ "$found" = "$expected" ] || fail "the zip holds '$found', expected '$expected'"
@@ -58,7 +91,64 @@ check_zip() {
     fail "SHA256SUMS in the zip do not verify"
   [ "$(cut -d' ' -f3 "$folder/SHA256SUMS" | LC_ALL=C sort | xargs)" = \
     "SundBlue.vft SundGreen.vft SundRed.vft" ] || fail "SHA256SUMS does not list the three modules"
-  echo "package: $(basename "$ZIP") unpacks to $(basename "$folder")/: $found; SHA256SUMS verify"
+  for text in LICENSE.txt README.txt INSTALL-windows.txt; do
+    [ -f "$folder/$text" ] && check_windows_lines "$folder/$text"
+  done
+  [ -f "$folder/LICENSE.txt" ] && ! tr -d '\r' <"$folder/LICENSE.txt" | cmp -s - "$SOURCE_DIR/LICENSE" &&
+    fail "LICENSE.txt is not the project's LICENSE"
+  echo "package: $(basename "$ZIP") unpacks to $(basename "$folder")/: $found; SHA256SUMS" \
+    "verify; the texts have Windows line ends"
+}
+
+# --- the Debian package as a packager sees it ---
+
+# A gzip file made without the input's name and time (gzip -n), so that the
+# same text always gives the same bytes: no FNAME flag, no modification time.
+check_reproducible_gzip() {
+  local header
+  header="$(od -An -tx1 -j3 -N5 "$1" | tr -d ' ')"
+  [ "$header" = 0000000000 ] || fail "$1 carries a name or a time (gzip header $header)"
+}
+
+check_manual_page() {
+  local page="$WORK/deb/usr/share/man/man1/vfhost.1.gz" warnings rendered option missing=()
+  [ -f "$page" ] || { fail "the package has no manual page vfhost.1.gz"; return; }
+  check_reproducible_gzip "$page"
+  warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man warns about vfhost(1): $warnings"
+  rendered="$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null)"
+  for option in $("$WORK/deb/usr/lib/sundermark/vfhost" render --help | grep -Eo -- '--[a-z][a-z-]*' |
+    sort -u); do
+    grep -q -- "$option" <<<"$rendered" || missing+=("$option")
+  done
+  [ ${#missing[@]} -eq 0 ] || fail "vfhost(1) does not name the render options ${missing[*]}"
+  echo "package: vfhost(1) renders without warnings and names every render option"
+}
+
+check_debian_conventions() {
+  mkdir "$WORK/deb"
+  dpkg-deb -x "$DEB" "$WORK/deb"
+  local report doc="$WORK/deb/usr/share/doc/$PACKAGE"
+  # (lintian also says that it runs as root, which is no finding.)
+  if report="$(lintian --fail-on error,warning "$DEB" 2>&1 | { grep -v 'with root privileges' || true; })"
+  then
+    echo "package: lintian passes (errors and warnings fail it)${report:+:}"
+  else
+    fail "lintian finds errors or warnings:"
+  fi
+  [ -n "$report" ] && sed 's/^/  /' <<<"$report"
+  "$SOURCE_DIR/tests/package/check_hardening.sh" "$WORK/deb" || fail "hardening-check fails"
+  check_manual_page
+  bash -n "$WORK/deb/usr/share/bash-completion/completions/vfhost" ||
+    fail "the bash completion does not parse"
+  check_reproducible_gzip "$doc/changelog.gz"
+  zcat "$doc/changelog.gz" | head -n 1 | grep -q "^$PACKAGE ($VERSION) " ||
+    fail "the changelog's latest entry is not $VERSION"
+  grep -qF "$(grep -m1 '^Copyright ' "$SOURCE_DIR/LICENSE" | sed 's/^Copyright (c) //')" \
+    "$doc/copyright" || fail "the copyright file does not name LICENSE's holder"
+  local scripts
+  scripts="$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$' | xargs)" || true
+  [ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
 }
 
 # --- the Debian package in use ---
@@ -131,13 +221,36 @@ check_vfhost() {
   echo "package: vfhost $VERSION runs from $where and describes SundBlue, SundRed, SundGreen"
 }
 
-# Every file and link the package installed is gone after removal, and so
-# is every folder it alone needed.
+# Where man and bash-completion look, they find vfhost's page and completion.
+# (Unless dpkg is told to leave manual pages out, as in some container images.)
+check_manual_and_completion() {
+  local page loaded
+  if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "package: dpkg here leaves manual pages out; man -w vfhost not tried"
+  else
+    page="$(as_user man -w vfhost 2>&1)" || page=""
+    [ "$page" = /usr/share/man/man1/vfhost.1.gz ] || fail "man -w vfhost finds '$page'"
+  fi
+  # bash-completion 2.12 renamed its loader.
+  loaded="$(as_user bash -c '. /usr/share/bash-completion/bash_completion &&
+    if declare -F _comp_load >/dev/null; then _comp_load vfhost; else __load_completion vfhost; fi &&
+    complete -p vfhost' 2>&1)" || loaded=""
+  [[ $loaded == *"-F _vfhost vfhost"* ]] || fail "bash-completion does not load vfhost's: $loaded"
+  echo "package: man finds vfhost(1), bash-completion loads vfhost's completion"
+}
+
+# Every file and link the package installed is gone after `apt-get ACTION`
+# (remove or purge), and so is every folder it alone needed; dpkg keeps
+# nothing of it (no "rc" state, which maintainer scripts or configuration
+# files would leave).
 check_removal() {
-  local listed="$WORK/listed" path left=()
+  local action="$1" listed="$WORK/listed" path left=() state
   dpkg -L "$PACKAGE" >"$listed"
-  apt_get purge "$PACKAGE" || fail "apt-get purge $PACKAGE failed"
-  installed && fail "$PACKAGE is still installed after removal"
+  apt_get "$action" "$PACKAGE" || fail "apt-get $action $PACKAGE failed"
+  installed && fail "$PACKAGE is still installed after apt-get $action"
+  state="$(dpkg-query -W -f='${db:Status-Abbrev}' "$PACKAGE" 2>/dev/null)" || state=""
+  [ -z "$state" ] || [ "$state" = "un " ] ||
+    fail "dpkg still knows $PACKAGE after apt-get $action: state '$state'"
   while IFS= read -r path; do
     [ "$path" = /. ] && continue
     if [ -L "$path" ] || [ -f "$path" ]; then
@@ -147,9 +260,10 @@ check_removal() {
     fi
   done <"$listed"
   if [ ${#left[@]} -gt 0 ]; then
-    fail "removing $PACKAGE left ${left[*]}"
+    fail "apt-get $action $PACKAGE left ${left[*]}"
   else
-    echo "package: $PACKAGE removed; none of its $(grep -c . "$listed") listed paths left behind"
+    echo "package: apt-get $action $PACKAGE left none of its $(grep -c . "$listed") listed paths" \
+      "and no trace in dpkg's database"
   fi
 }
 
@@ -164,11 +278,17 @@ check_deb() {
     check_melt "$plugin"
   done
   check_vfhost
+  check_manual_and_completion
   "$(dirname "$0")/check_editors.sh" "$OBS_FILTER_TESTS" || fail "the editors do not all find the effect"
-  check_removal
+  check_removal remove
+  apt_get install "$DEB" || { fail "apt-get install $DEB failed after the removal"; return; }
+  check_removal purge
 }
 
+check_sums_beside "$ZIP"
+check_sums_beside "$DEB"
 check_zip
+check_debian_conventions
 check_deb
 [ "$FAILED" -eq 0 ] && echo "package: both packages work as a user would use them"
 exit "$FAILED"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the shipped binaries a second time from a copy of the source in
-# another folder, at another time, and compares them byte for byte with the
-# build in build/: the Windows modules and Vft32.dll of the cross build, the
-# frei0r plug-ins, the OBS Studio module (where libobs was there to build
-# it), native modules and libraries of the native build, and the debug files
-# split off from each. The rest of each build is left out to keep
-# this quick; a full comparison of two clones is described in README.md.
-# Usage: tests/package/check_reproducible.sh   (after both builds)
+# Builds the shipped binaries and the packages a second time from a copy of
+# the source in another folder, at another time, and compares them byte for
+# byte with the build in build/: the Windows modules and Vft32.dll of the
+# cross build and its zip, the frei0r plug-ins, the OBS Studio module (where
+# libobs was there to build it), native modules and libraries of the native
+# build and its Debian package, and the debug files split off from each. The
+# rest of each build is left out to keep this quick; a full comparison of
+# two clones is described in README.md.
+# Usage: tests/package/check_reproducible.sh   (after both builds and their
+# `package` targets)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,11 +24,15 @@ build_and_compare() {
   local preset="$1" targets=() status=0 file
   shift
   (cd "$COPY" && cmake --preset "$preset" >/dev/null)
+  # What the package holds and what it is made of; cpack then packs it
+  # without building everything else first, as the package target would.
   case "$preset" in
-    mingw-i686) targets=(SundBlue SundRed SundGreen Vft32) ;;
-    native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen ${OBS_MODULE:+sundermark}) ;;
+    mingw-i686) targets=(SundBlue SundRed SundGreen Vft32 module_sums) ;;
+    native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen vfhost vfhost_manual
+      debian_changelog ${OBS_MODULE:+sundermark}) ;;
   esac
   (cd "$COPY" && cmake --build --preset "$preset" -j4 --target "${targets[@]}" >/dev/null)
+  (cd "$COPY/build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
   for file in "$@"; do
     if cmp -s "build/$preset/$file" "$COPY/build/$preset/$file"; then
       echo "reproducible: $preset $file is the same in both folders"
@@ -43,16 +49,21 @@ debug_files() {
   for file in "$@"; do echo "$file" "$(dirname "$file")/.debug/$(basename "$file").debug"; done
 }
 
+# The package of a build, relative to its build folder.
+package_file() {
+  (cd "build/$1" && ls package/*."$2")
+}
+
 OBS_MODULE=""
 [ -f build/native/obs-plugins/sundermark.so ] && OBS_MODULE=obs-plugins/sundermark.so
 
 status=0
 # shellcheck disable=SC2046
 build_and_compare mingw-i686 $(debug_files bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft \
-  bin/Vft32.dll) || status=1
+  bin/Vft32.dll) "$(package_file mingw-i686 zip)" || status=1
 # shellcheck disable=SC2046
 build_and_compare native $(debug_files frei0r-1/sundblue.so frei0r-1/sundred.so \
   frei0r-1/sundgreen.so bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft bin/libVft32.so \
-  bin/libwinplatform.so ${OBS_MODULE}) || status=1
+  bin/libwinplatform.so ${OBS_MODULE}) "$(package_file native deb)" || status=1
 [ "$status" -eq 0 ] && rm -rf build/reproducible
 exit "$status"

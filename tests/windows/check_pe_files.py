@@ -7,13 +7,14 @@ For each module: a 32-bit x86 DLL, exactly the three exports by name, its own
 file name in the export directory, imports from the system DLLs and Vft32.dll
 only (the C and C++ runtimes linked in), a string table holding exactly the
 texts below, and a version resource with the project version (from
-CMakeLists.txt) and the module's texts. A shipped module is also lean: no
-debug sections, at most MODULE_SIZE_LIMIT bytes, and according to its link
-map (bin/.debug/<file>.map) nothing of the C++ runtime's exceptions, type
-information or streams and no printf family called from our code. Vft32.dll
-and its stdcall twin stdcall/Vft32.dll get the same checks but for their own
-exports, texts and imports; the programs the architecture and import checks. Prints one line per file and exits
-non-zero when anything is off.
+CMakeLists.txt), the copyright of LICENSE and the module's texts. A shipped
+module is also lean: no debug sections, at most MODULE_SIZE_LIMIT bytes, and
+according to its link map (bin/.debug/<file>.map) nothing of the C++
+runtime's exceptions, type information or streams and no printf family called
+from our code. Vft32.dll and its stdcall twin stdcall/Vft32.dll get the same
+checks but for their own exports, texts and imports; the programs the
+architecture and import checks. Prints one line per file and exits non-zero
+when anything is off.
 """
 
 import pathlib
@@ -199,6 +200,13 @@ def version_resource(pe, problems):
     return texts, numbers
 
 
+def legal_copyright():
+    """The copyright line of LICENSE, as a version resource states it with the license."""
+    license_text = (pathlib.Path(__file__).resolve().parents[2] / "LICENSE").read_text()
+    found = re.search(r"^Copyright .*$", license_text, re.MULTILINE)
+    return found.group(0) + ". MIT License."
+
+
 def check_version_resource(pe, path, description, problems):
     version = project_version()
     texts, numbers = version_resource(pe, problems)
@@ -211,6 +219,7 @@ def check_version_resource(pe, path, description, problems):
         "ProductVersion": version,
         "InternalName": path.name,
         "OriginalFilename": path.name,
+        "LegalCopyright": legal_copyright(),
     }
     for key, text in expected.items():
         if texts.get(key) != text:

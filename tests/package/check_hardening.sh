@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs hardening-check (devscripts) on every ELF file below FOLDER: PIE for
+# programs, stack protector, fortified libc calls, read-only relocations,
+# immediate binding and control-flow protection must all be found.
+#
+# Two results of hardening-check say nothing about our build, and are
+# checked another way:
+#  - Control-flow protection: a binary is marked for it only when every
+#    object linked in is, and on Debian 12 the C library's crti.o and crtn.o
+#    are not. Where they are not, every function a file exports must instead
+#    start with ENDBR64, which -fcf-protection puts there.
+#  - Fortified calls: where every fortifiable libc call of a file copies a
+#    number of bytes known only at run time, _FORTIFY_SOURCE has nothing to
+#    check and hardening-check reports "only unprotected functions". Such a
+#    file is named below with the calls it may make that way; any other
+#    unprotected call still fails.
+# Usage: tests/package/check_hardening.sh FOLDER
+set -euo pipefail
+
+FOLDER="$1"
+
+# File name: the libc calls it may leave unprotected, and why.
+declare -A UNCHECKED_CALLS=(
+  # Key records of the size the host gives, into blocks the host gives.
+  [libVft32.so]="memcpy"
+)
+
+is_elf() {
+  [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]
+}
+
+c_library_marked_for_cet() {
+  readelf -n "$(gcc -print-file-name=crti.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'
+}
+
+options=()
+if ! c_library_marked_for_cet; then
+  options+=(--nocfprotection)
+  echo "hardening: the C library's start files carry no CET marking, so no binary linked here" \
+    "can; ENDBR64 at each exported function is checked instead"
+fi
+
+# Whether every function file $1 exports starts with ENDBR64 (and it
+# exports some).
+exports_start_with_endbr64() {
+  local starts exported address
+  starts="$(objdump -d --no-show-raw-insn "$1" | awk '$2 == "endbr64" { sub(":", "", $1); print $1 }')"
+  exported="$(nm -D --defined-only "$1" | awk '$2 ~ /^[TWi]$/ { sub(/^0+/, "", $1); print $1 }')"
+  [ -n "$exported" ] || return 1
+  for address in $exported; do
+    grep -qx "$address" <<<"$starts" || return 1
+  done
+}
+
+# Whether hardening-check's report $2 for file $1 fails only on fortified
+# calls that the file may leave unprotected.
+only_allowed_unprotected_calls() {
+  local allowed="${UNCHECKED_CALLS[$(basename "$1")]:-}" report="$2" call
+  [ -n "$allowed" ] || return 1
+  [ "$(grep -v '(ignored)$' <<<"$report" | grep -c ': no')" -eq 1 ] || return 1
+  grep -q '^ Fortify Source functions: no, only unprotected functions found!' <<<"$report" ||
+    return 1
+  for call in $(sed -n 's/^\s*unprotected: //p' <<<"$report"); do
+    [[ " $allowed " == *" $call "* ]] || return 1
+  done
+}
+
+status=0
+checked=0
+while IFS= read -r -d '' file; do
+  is_elf "$file" || continue
+  checked=$((checked + 1))
+  name="${file#"$FOLDER"/}"
+  report="$(hardening-check --verbose "${options[@]}" "$file" 2>&1)" && result=0 || result=$?
+  if [ "$result" -ne 0 ]; then
+    if only_allowed_unprotected_calls "$file" "$report"; then
+      echo "hardening: $name: passes; its $(sed -n 's/^\s*unprotected: //p' <<<"$report" | xargs)" \
+        "calls copy sizes known only at run time, which fortify cannot check"
+    else
+      echo "hardening: FAIL: $name" >&2
+      echo "$report" >&2
+      status=1
+      continue
+    fi
+  fi
+  if [[ " ${options[*]:-} " == *" --nocfprotection "* ]] && ! exports_start_with_endbr64 "$file"
+  then
+    echo "hardening: FAIL: $name: its functions do not start with ENDBR64:" \
+      "not built with -fcf-protection" >&2
+    status=1
+    continue
+  fi
+  [ "$result" -eq 0 ] && echo "hardening: $name: passes"
+done < <(find "$FOLDER" -type f -print0 | LC_ALL=C sort -z)
+
+if [ "$checked" -eq 0 ]; then
+  echo "hardening: FAIL: no ELF file below $FOLDER" >&2
+  status=1
+fi
+exit "$status"
