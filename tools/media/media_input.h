@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,9 +65,13 @@ class MediaInput {
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
+  // Video packets read so far that the container's edit list leaves out
+  // (a clip cut without re-encoding starts at the key frame before the
+  // cut): decoded for the frames that refer to them, never shown.
+  int64_t packetsLeftOut() const { return packetsLeftOut_; }
   // Counts the video packets when the headers did not tell (reads the file
-  // once without decoding it).
-  void CountFrames();
+  // once without decoding it); false with a reason when memory runs out.
+  bool CountFrames(std::string* error);
 
   AVFormatContext* format() const { return format_.get(); }
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
@@ -186,6 +191,8 @@ class MediaInput {
   int64_t lastPacketTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
+  int64_t packetsLeftOut_ = 0;
+  mutable std::optional<std::pair<int64_t, int64_t>> refusedSize_;  // width, height
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;

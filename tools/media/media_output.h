@@ -78,6 +78,8 @@ class ClipOutput {
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
                                     int flags, AVDictionary** options);
   static int CloseOwnFile(AVFormatContext* muxer, AVIOContext* file);
+  int OpenFile(AVFormatContext* muxer, AVIOContext** file, const char* url, int flags,
+               AVDictionary** options);
 
   // Why writing failed: a file the muxer wanted to open that vfhost
   // refused, or else libav's reason for `status`.
@@ -86,6 +88,7 @@ class ClipOutput {
   std::string name_;
   std::string inputName_;         // no file the muxer opens may replace it
   std::string refusal_;           // why a file the muxer opened was refused or failed
+  bool outOfMemory_ = false;      // while opening a file for the muxer
   std::string temporary_;         // the clip's own temporary name
   std::string path_;              // where the clip is written
   std::string inputDescribed_;    // the input's name, for the notes
