@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up and run the project:
-#   ./run.sh demo [DIR]   build, then run the reference host's demo
-#   ./run.sh test         build everything and run every test
+#   ./run.sh demo [DIR]         build, then run the reference host's demo
+#   ./run.sh test [STAGE...]    build everything and run every test, or only
+#                               the stages named (see TEST_STAGES below)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,8 +31,14 @@ ensure_packages() {
     apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# What every build needs, and what the test-suite and the benchmarks add.
+build_packages() {
+  ensure_packages cmake ninja-build g++
+}
+
 base_packages() {
-  ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev
+  build_packages
+  ensure_packages libgtest-dev libbenchmark-dev
 }
 
 # The frei0r header for the frei0r plug-ins, and ffmpeg, which runs them in the tests.
@@ -80,8 +87,15 @@ run_fuzzer() {
   grep -E "^Done|stat::number_of_executed_units" "$log" || true
 }
 
+# clang, and the runtime of its sanitizers and libFuzzer, of the version the
+# distribution's clang is.
+clang_fuzzer_packages() {
+  ensure_packages clang
+  ensure_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+}
+
 fuzz_pictures() {
-  ensure_packages clang libclang-rt-14-dev
+  clang_fuzzer_packages
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
   run_fuzzer picture_fuzzer 60 tools/fuzz/picture_corpus "the picture path"
@@ -107,17 +121,81 @@ build_native() {
   cmake --build --preset native
 }
 
+# The user's build: vfhost and the modules, where a newer library's
+# deprecation stays a warning (the test command makes warnings errors).
 run_demo() {
-  base_packages
+  build_packages
   frei0r_packages
   vfhost_build_packages
-  build_native
+  cmake --preset demo >/dev/null
+  cmake --build --preset demo
   local out="${1:-out/demo}"
   mkdir -p "$out"
   build/native/bin/vfhost demo -o "$out"
 }
 
+run_native_stage() {
+  build_native
+  ctest --preset native
+}
+
+run_asan_stage() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan
+  ctest --preset asan
+}
+
+# The native build and its whole suite once more, built with clang.
+run_clang_stage() {
+  ensure_packages clang
+  cmake --preset clang >/dev/null
+  cmake --build --preset clang
+  ctest --preset clang
+}
+
+# The stages of the test command, in the order it runs them.
+TEST_STAGES=(native asan tsan fuzz clang aarch64 windows package debian13)
+STAGE_TIMES=()
+CURRENT_STAGE=""
+
+stage_function() {
+  case "$1" in
+    tsan) echo run_tsan_stage ;;
+    fuzz) echo fuzz_pictures ;;
+    *) echo "run_${1}_stage" ;;
+  esac
+}
+
+# How long each stage took, said as the test command ends, passed or not.
+report_stage_times() {
+  [ -z "$CURRENT_STAGE" ] ||
+    STAGE_TIMES+=("$CURRENT_STAGE $((SECONDS - CURRENT_STARTED)) s (stopped there)")
+  [ ${#STAGE_TIMES[@]} -eq 0 ] && return 0
+  local joined
+  printf -v joined '%s, ' "${STAGE_TIMES[@]}"
+  echo "run.sh: stage times: ${joined%, } (total $((SECONDS - TESTS_STARTED)) s)"
+}
+
+run_timed_stage() {
+  CURRENT_STAGE="$1"
+  CURRENT_STARTED=$SECONDS
+  "$(stage_function "$1")"
+  CURRENT_STAGE=""
+  STAGE_TIMES+=("$1 $((SECONDS - CURRENT_STARTED)) s")
+  echo "run.sh: the $1 stage took $((SECONDS - CURRENT_STARTED)) s"
+}
+
 run_tests() {
+  local stages=("$@") stage
+  [ ${#stages[@]} -gt 0 ] || stages=("${TEST_STAGES[@]}")
+  for stage in "${stages[@]}"; do
+    if [[ " ${TEST_STAGES[*]} " != *" $stage "* ]]; then
+      echo "run.sh: no test stage \"$stage\" (stages: ${TEST_STAGES[*]})" >&2
+      exit 2
+    fi
+  done
+  TESTS_STARTED=$SECONDS
+  trap report_stage_times EXIT
   base_packages
   frei0r_packages
   obs_packages
@@ -125,16 +203,7 @@ run_tests() {
   editor_display_packages
   # The ffmpeg program and jpegtran make and check the media tests' files.
   ensure_packages ffmpeg libjpeg-turbo-progs
-  build_native
-  ctest --preset native
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan
-  ctest --preset asan
-  run_tsan_stage
-  fuzz_pictures
-  run_aarch64_stage
-  run_windows_stage
-  run_package_stage
+  for stage in "${stages[@]}"; do run_timed_stage "$stage"; done
 }
 
 # --- AArch64 stage: the modules, the frei0r plug-ins and the test programs
@@ -374,8 +443,9 @@ run_windows_stage() {
 # and the shipped binaries rebuilt from a copy of the source in another
 # folder.
 
+# git lists the sources the reproducibility check copies.
 package_packages() {
-  ensure_packages dpkg-dev file ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
+  ensure_packages dpkg-dev file git ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
     gstreamer1.0-plugins-bad melt frei0r-plugins shotcut lintian devscripts man-db bash-completion
   editor_display_packages
 }
@@ -390,8 +460,140 @@ run_package_stage() {
   tests/package/check_reproducible.sh
 }
 
+# --- Debian 13 stage: a fresh Debian 13 ("trixie") root, made with
+# debootstrap from the Debian mirror this machine's apt uses, into which the
+# commit under test is cloned; there it runs `./run.sh demo` and the native
+# stage, as a user of the current Debian would. Each run starts from the
+# bare root, kept in build/debian13 with the packages apt fetched; a clean
+# clone (CI) makes both anew.
+
+DEBIAN13_DIR="$PWD/build/debian13"
+DEBIAN13_ROOT="$DEBIAN13_DIR/root"
+DEBIAN13_BASE="$DEBIAN13_DIR/minbase.tar"
+DEBIAN13_DEBS="$DEBIAN13_DIR/apt-archives"
+DEBIAN13_MOUNTS=(proc dev dev/pts sys var/cache/apt/archives)
+
+# The URI of the Debian archive in this machine's apt sources: the one that
+# serves its own release (not the security or updates suites).
+debian_mirror() {
+  local codename
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  [ -n "$codename" ] || return 1
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    # deb822 stanzas, blank-line separated: URIs and Suites fields.
+    awk -v codename="$codename" '
+      function flush() { if (uris != "" && (" " suites " ") ~ (" " codename " ")) { split(uris, u, " "); print u[1]; exit } uris = ""; suites = "" }
+      /^[ \t]*$/ { flush(); next }
+      /^URIs:/ { uris = $0; sub(/^URIs:[ \t]*/, "", uris) }
+      /^Suites:/ { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
+      END { flush() }' "$file"
+  done | head -n 1 | grep . && return 0
+  # One-line sources: deb [OPTIONS] URI SUITE COMPONENT...
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -e 's/\[[^]]*\]//' |
+    awk -v codename="$codename" '$1 == "deb" && $3 == codename { print $2; exit }' | grep .
+}
+
+debian13_unmount() {
+  local i
+  for ((i = ${#DEBIAN13_MOUNTS[@]} - 1; i >= 0; i--)); do
+    if mountpoint -q "$DEBIAN13_ROOT/${DEBIAN13_MOUNTS[i]}" 2>/dev/null; then
+      as_root umount "$DEBIAN13_ROOT/${DEBIAN13_MOUNTS[i]}" ||
+        as_root umount -l "$DEBIAN13_ROOT/${DEBIAN13_MOUNTS[i]}"
+    fi
+  done
+}
+
+# Removes the root, refusing while anything is still mounted in it: the
+# machine's /dev is bound in there.
+debian13_remove_root() {
+  [ -e "$DEBIAN13_ROOT" ] || return 0
+  debian13_unmount
+  if grep -q " $DEBIAN13_ROOT/" /proc/mounts; then
+    echo "debian13: something is still mounted under $DEBIAN13_ROOT; not removing it" >&2
+    return 1
+  fi
+  as_root rm -rf --one-file-system "$DEBIAN13_ROOT"
+}
+
+# Whether this machine lets us mount and chroot (a container may not).
+can_mount_and_chroot() {
+  local probe="$DEBIAN13_DIR/probe"
+  mkdir -p "$probe"
+  as_root mount -t tmpfs none "$probe" 2>/dev/null || return 1
+  as_root umount "$probe"
+  as_root chroot / /bin/true 2>/dev/null
+}
+
+# The bare Debian 13 root, made once with debootstrap and kept as a tarball.
+debian13_base() {
+  [ -s "$DEBIAN13_BASE" ] && return 0
+  local mirror log="$DEBIAN13_DIR/debootstrap.log"
+  mirror="$(debian_mirror)" || {
+    echo "debian13: no Debian mirror found in this machine's apt sources" >&2
+    return 1
+  }
+  echo "debian13: making a Debian 13 root with debootstrap from $mirror (log: $log)"
+  debian13_remove_root
+  if ! as_root debootstrap --variant=minbase trixie "$DEBIAN13_ROOT" "$mirror" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "debian13: debootstrap failed (see $log)" >&2
+    return 1
+  fi
+  as_root tar -C "$DEBIAN13_ROOT" -cf "$DEBIAN13_BASE.part" .
+  as_root mv "$DEBIAN13_BASE.part" "$DEBIAN13_BASE"
+}
+
+# In a subshell: the trap unmounts whatever happens inside.
+debian13_run() (
+  trap debian13_unmount EXIT
+  mkdir -p "$DEBIAN13_DEBS/partial"
+  local mount
+  for mount in "${DEBIAN13_MOUNTS[@]}"; do
+    local from="/$mount"
+    [ "$mount" = var/cache/apt/archives ] && from="$DEBIAN13_DEBS"
+    as_root mkdir -p "$DEBIAN13_ROOT/$mount"
+    as_root mount --bind "$from" "$DEBIAN13_ROOT/$mount"
+  done
+  as_root chroot "$DEBIAN13_ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c 'cd /src && ./run.sh demo && ./run.sh test native'
+)
+
+run_debian13_stage() {
+  echo "=== Debian 13 stage: ./run.sh demo and the native stage in a fresh Debian 13 root"
+  if [ "$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")" = debian:13 ]; then
+    echo "debian13: skipped: this machine runs Debian 13 itself"
+    return 0
+  fi
+  if ! command -v apt-get >/dev/null; then
+    echo "debian13: skipped: debootstrap needs a Debian machine (no apt-get here)"
+    return 0
+  fi
+  ensure_packages debootstrap debian-archive-keyring
+  mkdir -p "$DEBIAN13_DIR"
+  if ! can_mount_and_chroot; then
+    echo "debian13: skipped: this machine does not let us mount and chroot (a container?)"
+    return 0
+  fi
+  debian13_base
+  # A fresh root each run, from the bare one, with a clone of the commit.
+  debian13_remove_root
+  as_root mkdir -p "$DEBIAN13_ROOT"
+  as_root tar -C "$DEBIAN13_ROOT" -xf "$DEBIAN13_BASE"
+  local src="$DEBIAN13_ROOT/src"
+  as_root git init --quiet "$src"
+  as_root git -C "$src" -c safe.directory='*' fetch --quiet "$PWD" HEAD
+  as_root git -C "$src" -c advice.detachedHead=false checkout --quiet FETCH_HEAD
+  echo "debian13: testing commit $(as_root git -C "$src" rev-parse --short=12 HEAD)$(
+    [ -z "$(git status --porcelain --untracked-files=no)" ] || echo "; changes not committed are not in it")"
+  debian13_run
+}
+
 case "${1:-}" in
   demo) shift; run_demo "$@" ;;
-  test) run_tests ;;
-  *) echo "usage: ./run.sh demo [DIR] | ./run.sh test" >&2; exit 2 ;;
+  test) shift; run_tests "$@" ;;
+  *) echo "usage: ./run.sh demo [DIR] | ./run.sh test [STAGE...]" >&2; exit 2 ;;
 esac

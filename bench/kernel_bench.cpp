@@ -228,6 +228,17 @@ void RegisterAll() {
   }
 }
 
+// Whether a run failed or was skipped: Google Benchmark 1.8 replaced the
+// run's error_occurred with skipped.
+template <typename Run>
+auto RunLeftOut(const Run& run, int) -> decltype(bool(run.skipped)) {
+  return bool(run.skipped);
+}
+template <typename Run>
+bool RunLeftOut(const Run& run, long) {
+  return run.error_occurred;
+}
+
 // The console output, plus each benchmark's median (or single) real time.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
@@ -235,7 +246,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (RunLeftOut(run, 0)) continue;
       const double seconds =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       const std::string name = run.run_name.function_name;

@@ -141,8 +141,7 @@ TEST(FrameProc, JobBegunWithNonZeroModeOnlyRefreshesTheRowTables) {
   for (int32_t mode : {1, -1, 2, INT32_MIN, INT32_MAX}) {
     FrameJob job(RandomPicture(3, 3, 24, 3), mode);
     Picture otherSource = RandomPicture(3, 3, 24, 4);
-    Picture otherOut = otherSource;
-    std::fill(otherOut.bits.begin(), otherOut.bits.end(), kUntouched);
+    Picture otherOut = FilledLike(otherSource, kUntouched);
     const Picture untouched = otherOut;
     EXPECT_EQ(job.Begin(), 1) << mode;
     EXPECT_EQ(job.Render(), 0) << mode;

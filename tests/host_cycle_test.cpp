@@ -123,8 +123,7 @@ TEST_F(Modules, RenderRandomFramesLikeThePerPixelFormula) {
     ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
     for (auto f : frames) {
       Picture source = RandomPicture(f.width, f.height, f.bits, uint32_t(f.width * 7 + f.height));
-      Picture out = source;
-      std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+      Picture out = FilledLike(source, 0xEE);
       RenderJob job(session, source.header());
       ASSERT_EQ(job.Begin(), 1);
       ASSERT_EQ(job.Render(4, source.bits.data(), out.bits.data()), 1);
@@ -234,8 +233,7 @@ TEST_F(Modules, NoKeyInForceIsRefusedWithoutTouchingAnything) {
   KeySequence empty{0, 0, 0, nullptr, nullptr};
   HostSession session(Blue());
   Picture source = RandomPicture(3, 2, 24, 1);
-  Picture out = source;
-  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  Picture out = FilledLike(source, 0xEE);
   const Picture untouched = out;
   BITMAPINFOHEADER header = source.header();
   for (int32_t action : {VFA_GETPARAMS, VFA_RENDER}) {
@@ -314,8 +312,7 @@ TEST_F(Modules, KeyCountZeroUsesTheKeyInForceAsItIs) {
   }
 
   Picture source = RandomPicture(5, 3, 24, 3);
-  Picture out = source;
-  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  Picture out = FilledLike(source, 0xEE);
   BITMAPINFOHEADER header = source.header();
   RenderJob job(session, header);
   ASSERT_EQ(job.Begin(), 1);
@@ -412,8 +409,7 @@ TEST_F(Modules, BeginStoresItsNewWorkAreaOverAnEarlierInstance) {
   alignas(8) unsigned char earlier[64] = {};
   WorkArea* const stale = reinterpret_cast<WorkArea*>(earlier);
 
-  Picture out = source;
-  std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+  Picture out = FilledLike(source, 0xEE);
   ActionRecord record =
       FrameRecord(session, VFA_BEGIN, 4, &header, source.bits.data(), out.bits.data(), stale);
   ASSERT_EQ(Blue().action(0, &record), 1);
@@ -434,8 +430,7 @@ TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
     ASSERT_TRUE(session.SetKeys({{0, KeyParams{mode, 10}}, {9, KeyParams{0, 70}}}, &error))
         << error;
     Picture source = RandomPicture(4, 4, 24, 6);
-    Picture out = source;
-    std::fill(out.bits.begin(), out.bits.end(), 0xEE);
+    Picture out = FilledLike(source, 0xEE);
     const Picture untouched = out;
     RenderJob job(session, source.header());
     ASSERT_EQ(job.Begin(), 1) << mode;

@@ -116,6 +116,13 @@ inline Picture RandomPicture(int32_t width, int32_t height, int32_t bitsPerPixel
   return picture;
 }
 
+// A picture of `like`'s size with every byte `value`.
+inline Picture FilledLike(const Picture& like, uint8_t value) {
+  Picture filled = Picture::Blank(like.width, like.height, like.bitsPerPixel);
+  filled.bits.assign(filled.bits.size(), value);
+  return filled;
+}
+
 // Sets the bytes between each row's last pixel and the next row.
 inline void SetPadding(Picture& picture, uint8_t value) {
   const size_t used = size_t(picture.width) * size_t(picture.bitsPerPixel / 8);

@@ -1,5 +1,6 @@
 #include "tests/vfhost/test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

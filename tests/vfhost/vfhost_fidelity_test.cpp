@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "tests/vfhost/test_support.h"
@@ -220,21 +221,23 @@ INSTANTIATE_TEST_SUITE_P(Table, VfhostDamage, ::testing::ValuesIn(DamageCases())
 
 // --- time stamps ---
 
-// The time of every video packet, from the first sound packet's, in order.
+// The time of every video frame shown, from the first sound packet's, in
+// order. A player leaves out the frames of packets outside the container's
+// edit list, and so does vfhost: the frames shown are what the file holds.
 std::vector<double> VideoTimesFromTheSound(const std::string& path) {
-  auto times = [&](const char* stream) {
+  auto times = [&](const char* stream, const char* entry) {
     std::vector<double> found;
     for (const std::string& line :
          Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                          "packet=pts_time", "-of", "csv=p=0", path}))) {
+                          entry, "-of", "csv=p=0", path}))) {
       const std::string value = line.substr(0, line.find(','));
       if (!value.empty()) found.push_back(std::strtod(value.c_str(), nullptr));
     }
     std::sort(found.begin(), found.end());
     return found;
   };
-  std::vector<double> video = times("v");
-  const std::vector<double> sound = times("a");
+  std::vector<double> video = times("v", "frame=best_effort_timestamp_time");
+  const std::vector<double> sound = times("a", "packet=pts_time");
   EXPECT_FALSE(sound.empty()) << path << " has no sound";
   for (double& time : video) time -= sound.empty() ? 0 : sound.front();
   return video;
@@ -258,7 +261,8 @@ class VfhostTimestamps : public ::testing::TestWithParam<TimingCase> {
     files_ = new ScratchDir;
     const ScratchDir& dir = *files_;
     // 25 frames at 25 per second, then 20 at alternately 0.08 and 0.12 s:
-    // a clip whose frame rate changes, with 3.4 s of sound.
+    // a clip whose frame rate changes, with 3.4 s of sound. (ffmpeg 7.1
+    // ends its edit list where the last frame begins, so it shows 44.)
     RunOrFail({"ffmpeg",
                "-v",
                "error",
@@ -301,6 +305,8 @@ TEST_P(VfhostTimestamps, EveryFrameKeepsItsTimeNextToTheSound) {
   const std::vector<double> expected = VideoTimesFromTheSound(input);
   const std::vector<double> actual = VideoTimesFromTheSound(output);
   ASSERT_EQ(actual.size(), expected.size());
+  // Every frame vfhost writes is shown, none left out by an edit list.
+  EXPECT_EQ(VideoPacketCount(output), int64_t(actual.size()));
   // AVI counts frames: there a frame may sit up to one frame (0.04 s) off
   // its time next to the sound, which AVI shifts to start at 0.
   const bool avi = std::string(c.output).find(".avi") != std::string::npos;

@@ -456,6 +456,27 @@ TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
             std::vector<std::string>{"26"});
 }
 
+// A clip cut without re-encoding starts at the key frame before the cut:
+// its edit list leaves the frames before the cut out, and so does vfhost,
+// without taking them for frames that did not come.
+TEST_F(VfhostVideo, FramesAClipsEditListLeavesOutAreNotMissed) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
+             "-frames:v", "30", "-c:v", "libx264", "-g", "10", dir / "whole.mp4"});
+  RunOrFail({"ffmpeg", "-v", "error", "-ss", "0.5", "-i", dir / "whole.mp4", "-c", "copy",
+             dir / "cut.mp4"});
+  const std::string shown = RunOrFail({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                       "stream=nb_read_frames", "-of", "csv=p=0", dir / "cut.mp4"});
+  ASSERT_EQ(Lines(shown), std::vector<std::string>{"17"}) << "the cut starts 3 frames early";
+
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "cut.mp4", "-o", dir / "out.mkv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", dir / "out.mkv"})),
+            std::vector<std::string>{"17"});
+}
+
 // Every job holds frames: jobs past the memory budget for frames in flight
 // are not started, and vfhost says so. The output does not depend on it.
 TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {

@@ -5,8 +5,11 @@
 // (VFI_MAKEFILM). See README.md for the commands.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -15,10 +18,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include "sund_version.h"
+#include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
@@ -599,9 +604,72 @@ const char* const kKeyHelp =
     "positions ascending. Before the first key its parameters hold, after the last key the last "
     "key's";
 
-}  // namespace
+const char kOutOfMemory[] =
+    "out of memory: the run needs more memory than this machine or its limits (ulimit -v) "
+    "allow";
 
-int main(int argc, char** argv) {
+// The line for memory that ran out, written without taking any.
+void SayOutOfMemory() { std::fprintf(stderr, "vfhost: %s\n", kOutOfMemory); }
+
+// Memory that runs out where no caller can take it (while the program's
+// statics are made, before main) ends vfhost as it ends anywhere else: one
+// line, exit status 1, no output left. Other exceptions abort as usual.
+[[noreturn]] void EndOnUncaughtException() {
+  if (const std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::bad_alloc&) {
+      RemovePendingTemporaries();
+      SayOutOfMemory();
+      std::_Exit(kFailed);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// No output goes into place once an allocation has failed anywhere.
+const char* OutOfMemoryVeto() { return SundAllocationFailed() ? kOutOfMemory : nullptr; }
+
+#ifndef _WIN32
+// A library that gives up after an allocation failed (libav checks its
+// own state with assertions that abort, or follows a null pointer) ends
+// vfhost as memory running out does. Any other fatal signal stays what it
+// is. Only async-signal-safe calls here.
+void EndAfterFailedAllocation(int signalNumber) {
+  if (SundAllocationFailed()) {
+    RemovePendingTemporaries();
+    static const char kPrefix[] = "vfhost: ";
+    if (write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1) >= 0 &&
+        write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) >= 0 &&
+        write(STDERR_FILENO, "\n", 1) >= 0)
+      _exit(kFailed);
+    _exit(kFailed);
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+void EndFatalSignalsAfterFailedAllocations() {
+  if (!SundAllocationWatchActive()) return;  // the sanitizers report these
+  struct sigaction action {};
+  action.sa_handler = EndAfterFailedAllocation;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigaction(signalNumber, &action, nullptr);
+}
+#endif
+
+// Before any other static of the program is made.
+__attribute__((constructor(101))) void EndMemoryFailuresCleanly() {
+  std::set_terminate(EndOnUncaughtException);
+  SetOutputVeto(OutOfMemoryVeto);
+#ifndef _WIN32
+  EndFatalSignalsAfterFailedAllocations();
+#endif
+}
+
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{
       "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
       "(SundBlue, SundRed, SundGreen) found next to vfhost."};
@@ -708,17 +776,23 @@ int main(int argc, char** argv) {
   // A video render replaces these with handlers that end it cleanly.
   RemovePendingOutputsOnSignals();
 
-  try {
-    if (*info) return RunInfo(infoModules);
-    if (*renderCommand) return RunRender(render);
-    if (*filmCommand) return RunFilm(film);
-    if (*paramsCommand) return RunParams(params);
-    if (*demo) return RunDemo(demoArgs);
-  } catch (const std::bad_alloc&) {
-    // Outputs are still under temporary names, removed as the stack unwinds.
-    return Fail(
-        "out of memory: the input needs more memory than this machine or its limits "
-        "(ulimit -v) allow");
-  }
+  if (*info) return RunInfo(infoModules);
+  if (*renderCommand) return RunRender(render);
+  if (*filmCommand) return RunFilm(film);
+  if (*paramsCommand) return RunParams(params);
+  if (*demo) return RunDemo(demoArgs);
   return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Outputs are still under temporary names, removed as the stack
+    // unwound.
+    SayOutOfMemory();
+    return kFailed;
+  }
 }

@@ -55,8 +55,16 @@ std::string HashedName(const std::string& name) {
 constexpr int kPendingSlots = 128;
 std::atomic<const char*> pendingTemporaries[kPendingSlots];
 
-// Only async-signal-safe calls here: unlink, signal, raise.
 void RemovePendingAndEnd(int signalNumber) {
+  RemovePendingTemporaries();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+}  // namespace
+
+// Only async-signal-safe calls here: unlink.
+void RemovePendingTemporaries() {
   for (auto& slot : pendingTemporaries) {
     const char* temporary = slot.load();
 #ifdef _WIN32
@@ -65,11 +73,7 @@ void RemovePendingAndEnd(int signalNumber) {
     if (temporary != nullptr) unlink(temporary);
 #endif
   }
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
 }
-
-}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
@@ -138,18 +142,39 @@ void RemovePendingOutputsOnSignals() {
 }
 
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {
+  // The temporary file goes before the message is made, which takes memory.
 #ifdef _WIN32
   if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-  *error = "cannot create " + path + " (error " + std::to_string(GetLastError()) + ")";
+  const unsigned long failure = GetLastError();
+  RemoveQuietly(temporary);
+  *error = "cannot create " + path + " (error " + std::to_string(failure) + ")";
 #else
   if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  *error = "cannot create " + path + ": " + LastSystemError();
-#endif
+  const int failure = errno;
   RemoveQuietly(temporary);
+  *error = "cannot create " + path + ": " + std::strerror(failure);
+#endif
   return false;
 }
 
 void RemoveQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+namespace {
+std::atomic<OutputVeto> outputVeto{nullptr};
+}  // namespace
+
+void SetOutputVeto(OutputVeto veto) { outputVeto = veto; }
+
+bool PendingOutput::Commit(std::string* error) {
+  committed_ = true;
+  if (const OutputVeto veto = outputVeto.load())
+    if (const char* reason = veto()) {
+      RemoveQuietly(temporary_);
+      *error = reason;
+      return false;
+    }
+  return CommitTemporary(temporary_, path_, error);
+}
 
 namespace {
 
@@ -242,12 +267,22 @@ class Backup {
 }  // namespace
 
 bool OutputBatch::Commit(std::string* error) {
+  // Every backup is made before the first file moves: memory running out
+  // on the way then leaves the older files as they were.
   std::vector<std::unique_ptr<Backup>> backups;
-  for (const auto& output : outputs_) {
-    backups.push_back(std::make_unique<Backup>(output->path()));
-    if (output->Commit(error)) continue;
-    backups.pop_back();  // the failed file replaced nothing
-    for (auto& backup : backups) backup->Restore();
+  backups.reserve(outputs_.size());
+  for (const auto& output : outputs_) backups.push_back(std::make_unique<Backup>(output->path()));
+  size_t moved = 0;
+  try {
+    for (; moved < outputs_.size(); ++moved)
+      if (!outputs_[moved]->Commit(error)) break;
+  } catch (const std::bad_alloc&) {
+    for (size_t i = 0; i < moved; ++i) backups[i]->Restore();
+    throw;
+  }
+  if (moved < outputs_.size()) {
+    // The failed file replaced nothing; those before it go back.
+    for (size_t i = 0; i < moved; ++i) backups[i]->Restore();
     return false;
   }
   outputs_.clear();

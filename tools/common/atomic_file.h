@@ -19,10 +19,21 @@ std::string TemporaryPathFor(const std::string& path);
 // the outputs still pending, then end the process as the signal would.
 void RemovePendingOutputsOnSignals();
 
+// Removes the temporary files of the outputs still pending, now; safe in a
+// signal handler, and where nothing can be allocated any more.
+void RemovePendingTemporaries();
+
 // The temporary files that signals remove (at most 128 at a time; more are
 // cleaned up only by their owners).
 void RegisterPendingTemporary(const std::string& temporary);
 void UnregisterPendingTemporary(const std::string& temporary);
+
+// Asked before an output goes into place: a reason not to, or null. The
+// output is then removed and the reason given. vfhost says no once memory
+// has run out anywhere in the process, where a library may have gone on
+// with what it could not allocate.
+using OutputVeto = const char* (*)();
+void SetOutputVeto(OutputVeto veto);
 
 // Moves `temporary` over `path`, replacing an existing file. False with a
 // reason; the temporary file is removed either way.
@@ -93,10 +104,8 @@ class PendingOutput {
 
   const std::string& temporary() const { return temporary_; }
   const std::string& path() const { return path_; }
-  bool Commit(std::string* error) {
-    committed_ = true;
-    return CommitTemporary(temporary_, path_, error);
-  }
+  // Moves the output into place, unless the output veto says no.
+  bool Commit(std::string* error);
 
  private:
   std::string path_;

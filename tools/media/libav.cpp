@@ -1,16 +1,18 @@
 #include "tools/media/libav.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace {
 
 struct SideLog {
   std::string last;
-  std::string sizeRefusal;  // "Picture size WxH exceeds ...", which later lines hide
-  std::string part;         // a line logged in parts, up to its line end
+  std::string part;  // a line logged in parts, up to its line end
 };
 
 std::mutex logMutex;
@@ -24,6 +26,8 @@ static_assert(sizeof(void*) == sizeof(uint64_t), "packet labels travel as pointe
 // Errors logged while labelled packets were decoded, by label: for each,
 // how many and the newest.
 std::map<uint64_t, LibavErrorTally> packetErrors;
+// The newest size each labelled decoder's size check refused, by decoder.
+std::map<int64_t, std::pair<int64_t, int64_t>> refusedSizes;
 
 const AVClass* ClassOf(void* context) {
   return context == nullptr ? nullptr : *static_cast<AVClass**>(context);
@@ -67,8 +71,32 @@ LibavSide SideOf(void* context) {
              : LibavSide::kOutput;
 }
 
-void KeepErrors(void* context, int level, const char* format, va_list arguments) {
-  if (level > AV_LOG_ERROR) return;
+// libav's picture size check (av_image_check_size2) logs the size it
+// refuses through a context of its own, for the decoder that asked; the
+// decoder itself forgets the size. The size is taken from the check's
+// arguments, where its format says they are two unsigned numbers.
+bool IsSizeCheck(void* context, const char* format) {
+  const AVClass* type = ClassOf(context);
+  return type != nullptr && type->class_name != nullptr &&
+         std::strcmp(type->class_name, "IMGUTILS") == 0 &&
+         std::strncmp(format, "Picture size %ux%u ", 19) == 0;
+}
+
+void KeepRefusedSize(void* context, const char* format, va_list arguments) {
+  if (!IsSizeCheck(context, format)) return;
+  const uint64_t label = PacketLabelOf(context);
+  if (label == 0) return;
+  va_list copy;
+  va_copy(copy, arguments);
+  const unsigned width = va_arg(copy, unsigned);
+  const unsigned height = va_arg(copy, unsigned);
+  va_end(copy);
+  std::lock_guard<std::mutex> lock(logMutex);
+  refusedSizes[int64_t(label >> kOrdinalBits)] = {width, height};
+}
+
+void KeepErrorLine(void* context, int level, const char* format, va_list arguments) {
+  KeepRefusedSize(context, format, arguments);
   char line[512];
   int prefix = 0;  // no "[png @ 0x55d0...]": addresses change from run to run
   av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
@@ -87,7 +115,16 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
     ++errors.count;
     errors.newest = text;
   }
-  if (text.rfind("Picture size ", 0) == 0) log.sizeRefusal = text;
+}
+
+// libav's log callback, on any of its threads: no exception may leave it.
+// Out of memory, the line is not kept; the failing call says so itself.
+void KeepErrors(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_ERROR) return;
+  try {
+    KeepErrorLine(context, level, format, arguments);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
@@ -100,12 +137,16 @@ void CaptureLibavLog() {
 void ClearLibavLog(LibavSide side) {
   std::lock_guard<std::mutex> lock(logMutex);
   sideLogs[int(side)].last.clear();
-  sideLogs[int(side)].sizeRefusal.clear();
 }
 
-std::string LastLibavSizeRefusal(LibavSide side) {
+bool TakeRefusedSize(int64_t decoder, int64_t* width, int64_t* height) {
   std::lock_guard<std::mutex> lock(logMutex);
-  return sideLogs[int(side)].sizeRefusal;
+  const auto refused = refusedSizes.find(decoder);
+  if (refused == refusedSizes.end()) return false;
+  *width = refused->second.first;
+  *height = refused->second.second;
+  refusedSizes.erase(refused);
+  return true;
 }
 
 int64_t NewDecoderNumber() {
@@ -137,6 +178,7 @@ void ForgetDecoderErrors(int64_t decoder) {
   const uint64_t first = uint64_t(decoder) << kOrdinalBits;
   packetErrors.erase(packetErrors.lower_bound(first),
                      packetErrors.lower_bound(first + (uint64_t(1) << kOrdinalBits)));
+  refusedSizes.erase(decoder);
 }
 
 std::string LibavReason(int code, LibavSide side) {

@@ -47,9 +47,6 @@ enum class LibavSide { kInput, kOutput };  // demuxers and decoders; the rest
 // its own.
 void ClearLibavLog(LibavSide side);
 
-// The newest "Picture size WxH exceeds ..." libav logged on `side`.
-std::string LastLibavSizeRefusal(LibavSide side);
-
 // A decoder that conceals damaged data (fills in what it could not decode)
 // still returns the frame; its log is where it says so. With frame threads
 // the log comes from whichever thread decodes a packet, frames ahead of the
@@ -68,6 +65,10 @@ void* PacketLabel(int64_t decoder, int64_t ordinal);
 // once taken.
 LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal);
 void ForgetDecoderErrors(int64_t decoder);
+// The picture size the decoder's size check last refused (libav's decoders
+// refuse a size over their max_pixels and forget it); false when none.
+// Forgotten once taken.
+bool TakeRefusedSize(int64_t decoder, int64_t* width, int64_t* height);
 
 // libav's reason for `code`: its error text, and the newest error it
 // logged on `side` when that says more ("Invalid data found when

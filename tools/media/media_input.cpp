@@ -1,9 +1,12 @@
 #include "tools/media/media_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "tools/media/libav_compat.h"
 
 namespace {
 
@@ -170,11 +173,11 @@ std::string SequenceFileName(const std::string& pattern, int number) {
   return name;
 }
 
-void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv) {
+bool SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv) {
   const int* table = sws_getCoefficients(space == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : space);
   // Source and destination tables; RGB ignores its own table and range.
-  sws_setColorspaceDetails(scaler, table, toYuv ? 1 : yuvFullRange, table, toYuv ? yuvFullRange : 1,
-                           0, 1 << 16, 1 << 16);
+  return sws_setColorspaceDetails(scaler, table, toYuv ? 1 : yuvFullRange, table,
+                                  toYuv ? yuvFullRange : 1, 0, 1 << 16, 1 << 16) >= 0;
 }
 
 MediaInput::~MediaInput() {
@@ -193,6 +196,10 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   CaptureLibavLog();
   std::unique_ptr<MediaInput> input(new MediaInput);
   input->name_ = path;
+  if (!input->frame_ || !input->packet_) {
+    *error = path + ": out of memory";
+    return nullptr;
+  }
   AVDictionary* options = nullptr;
   const AVInputFormat* forced = nullptr;
   if (IsSequencePattern(path)) {
@@ -208,7 +215,10 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
     input->sequence_ = true;
     input->firstNumber_ = first;
     forced = av_find_input_format("image2");
-    av_dict_set_int(&options, "start_number", first, 0);
+    if (av_dict_set_int(&options, "start_number", first, 0) < 0) {
+      *error = path + ": out of memory";
+      return nullptr;
+    }
   }
   AVFormatContext* context = nullptr;
   ClearLibavLog(LibavSide::kInput);
@@ -224,18 +234,19 @@ std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t s
   CaptureLibavLog();
   std::unique_ptr<MediaInput> input(new MediaInput);
   input->name_ = name;
+  auto file = std::make_unique<MemoryFile>(MemoryFile{data, size});
   constexpr int kBufferBytes = 1 << 16;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
-  auto* file = new MemoryFile{data, size};
-  input->memoryIo_ =
-      avio_alloc_context(buffer, kBufferBytes, 0, file, ReadMemory, nullptr, SeekMemory);
-  if (input->memoryIo_ == nullptr) {
-    av_free(buffer);
-    delete file;
+  if (buffer != nullptr)
+    input->memoryIo_ =
+        avio_alloc_context(buffer, kBufferBytes, 0, file.get(), ReadMemory, nullptr, SeekMemory);
+  if (input->memoryIo_ == nullptr) av_free(buffer);
+  AVFormatContext* context = input->memoryIo_ != nullptr ? avformat_alloc_context() : nullptr;
+  if (context == nullptr || !input->frame_ || !input->packet_) {
     *error = name + ": out of memory";
     return nullptr;
   }
-  AVFormatContext* context = avformat_alloc_context();
+  file.release();  // freed with the I/O context
   context->pb = input->memoryIo_;
   context->flags |= AVFMT_FLAG_CUSTOM_IO;
   ClearLibavLog(LibavSide::kInput);
@@ -274,10 +285,12 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
       }
     }
     std::vector<AVDictionary*> options(context->nb_streams, nullptr);
+    int found = 0;
     for (AVDictionary*& streamOptions : options)
-      av_dict_set_int(&streamOptions, "max_pixels", limits_.PixelsAllowed(), 0);
+      if (found >= 0)
+        found = av_dict_set_int(&streamOptions, "max_pixels", limits_.PixelsAllowed(), 0);
     ClearLibavLog(LibavSide::kInput);
-    const int found = avformat_find_stream_info(context, options.data());
+    if (found >= 0) found = avformat_find_stream_info(context, options.data());
     for (AVDictionary*& streamOptions : options) av_dict_free(&streamOptions);
     if (found < 0) {
       *error = name_ + ": cannot read the streams (" + LibavReason(found, LibavSide::kInput) + ")";
@@ -311,8 +324,12 @@ bool MediaInput::OpenDecoder(std::string* error) {
     return false;
   }
   decoder_.reset(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(decoder_.get(), parameters);
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), parameters) < 0) {
+    *error = name_ + ": out of memory for the " + codec->name + " decoder";
+    return false;
+  }
   decoder_->pkt_timebase = videoStream()->time_base;
+  CarryPacketOrdinals(decoder_.get());
   // Threads as ffmpeg takes them: one per core, frames and slices. A
   // single picture has no frames to overlap, and frame threads would lose
   // its decoding error when drained.
@@ -338,18 +355,28 @@ bool MediaInput::OpenDecoder(std::string* error) {
   return true;
 }
 
-void MediaInput::CountFrames() {
-  if (frameCount_ >= 0 || picture_ || memoryIo_ != nullptr) return;
+bool MediaInput::CountFrames(std::string* error) {
+  if (frameCount_ >= 0 || picture_ || memoryIo_ != nullptr) return true;
   AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return;
+  int status = avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr);
+  if (status < 0 && status != AVERROR(ENOMEM)) return true;  // the count stays unknown
   FormatInput owner(context);
   Packet packet(av_packet_alloc());
+  if (status >= 0 && !packet) status = AVERROR(ENOMEM);
   int64_t count = 0;
-  while (av_read_frame(context, packet.get()) >= 0) {
-    if (packet->stream_index == videoIndex_) ++count;
+  while (status >= 0) {
+    status = av_read_frame(context, packet.get());
+    if (status >= 0 && packet->stream_index == videoIndex_) ++count;
     av_packet_unref(packet.get());
   }
+  // The count ends where the file does, or where it stops making sense (a
+  // cut file); a count cut short by memory would misplace the keys.
+  if (status == AVERROR(ENOMEM)) {
+    *error = name_ + ": counting its frames: " + LibavReason(status, LibavSide::kInput);
+    return false;
+  }
   frameCount_ = count;
+  return true;
 }
 
 AVRational MediaInput::frameRate() const {
@@ -398,6 +425,7 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       av_packet_unref(packet_.get());
       continue;
     }
+    if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
     if (decoder_->codec_id == AV_CODEC_ID_PNG) {
       const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
       if (!beyond.empty()) {
@@ -406,10 +434,10 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
         return Read::kFailed;
       }
     }
-    // The frame made from the packet carries its position: the packet's
-    // ordinal stands in for it, to find what the decoder logged for it.
+    // The frame made from the packet carries the packet's ordinal, to find
+    // what the decoder logged for it.
     ++packetsSent_;
-    packet_->pos = packetsSent_;
+    SetPacketOrdinal(packet_.get(), packetsSent_);
     decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
     status = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
@@ -432,7 +460,8 @@ std::string MediaInput::FrameDamage() {
   if (frame->decode_error_flags & FF_DECODE_ERROR_DECODE_SLICES) add("slices were lost");
   if ((frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0) add("incomplete");
   // Errors for packets that gave no frame of their own count for the next.
-  const int64_t ordinal = frame->pkt_pos > 0 ? frame->pkt_pos : packetsSent_;
+  const int64_t carried = PacketOrdinalOf(frame);
+  const int64_t ordinal = carried > 0 ? carried : packetsSent_;
   const LibavErrorTally errors = TakeDecoderErrors(decoderNumber_, ordinal);
   // The decoder's own words say most; the flags only what kind of damage.
   return errors.count > 0 ? errors.newest : damage;
@@ -459,10 +488,8 @@ bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
 // The decoder's refusal of a size over the limit in our words; libav's
 // reason for anything else.
 std::string MediaInput::DecodingFailure(int status) const {
-  // The decoder forgets the size it refused; its message keeps it.
-  unsigned width = 0, height = 0;
-  if (std::sscanf(LastLibavSizeRefusal(LibavSide::kInput).c_str(), "Picture size %ux%u exceeds",
-                  &width, &height) == 2) {
+  int64_t width = 0, height = 0;
+  if (TakeRefusedSize(decoderNumber_, &width, &height)) {
     const std::string refusal = limits_.Refusal(width, height);
     if (!refusal.empty()) {
       ClearLibavLog(LibavSide::kInput);
@@ -515,13 +542,21 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
   const ScalerColours colours{scaler_.get(), frame->colorspace, fullRange};
   // Setting the colours rebuilds the scaler's tables: only on a change.
   if (IsYuv(format) && !(colours == scalerColours_)) {
-    SetScalerColours(scaler_.get(), frame->colorspace, fullRange, false);
+    if (!SetScalerColours(scaler_.get(), frame->colorspace, fullRange, false)) {
+      *error = name_ + ": frame " + std::to_string(framesRead_) +
+               ": cannot set up the conversion of its colours";
+      return false;
+    }
     scalerColours_ = colours;
   }
   // The plug-ins' frames run bottom-up: start at the last row and step
   // backwards, and the conversion writes them in place.
   uint8_t* target[4] = {picture->row(0), nullptr, nullptr, nullptr};
   int targetStride[4] = {-int(picture->stride()), 0, 0, 0};
-  sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+  if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, target,
+                targetStride) <= 0) {
+    *error = name_ + ": frame " + std::to_string(framesRead_) + ": cannot convert it to 24-bit RGB";
+    return false;
+  }
   return true;
 }

@@ -42,9 +42,13 @@ class MediaInput {
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
+  // Video packets read so far that the container's edit list leaves out
+  // (a clip cut without re-encoding starts at the key frame before the
+  // cut): decoded for the frames that refer to them, never shown.
+  int64_t packetsLeftOut() const { return packetsLeftOut_; }
   // Counts the video packets when the headers did not tell (reads the file
-  // once without decoding it).
-  void CountFrames();
+  // once without decoding it); false with a reason when memory runs out.
+  bool CountFrames(std::string* error);
 
   AVFormatContext* format() const { return format_.get(); }
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
@@ -110,6 +114,7 @@ class MediaInput {
   int firstNumber_ = 0;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
+  int64_t packetsLeftOut_ = 0;
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;
@@ -134,4 +139,5 @@ bool IsFullRangeYuv(AVPixelFormat format);
 
 // Sets the colour details of a scaler between YUV and RGB: the same matrix
 // and range both ways, so that a frame's colours survive a round trip.
-void SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);
+// False when the scaler's tables could not be made.
+bool SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "tools/media/image_io.h"
+#include "tools/media/libav_compat.h"
 
 namespace {
 
 bool Takes(const AVCodec* codec, AVPixelFormat format) {
-  if (codec->pix_fmts == nullptr) return true;
-  for (const AVPixelFormat* at = codec->pix_fmts; *at != AV_PIX_FMT_NONE; ++at)
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  if (formats == nullptr) return true;
+  for (const AVPixelFormat* at = formats; *at != AV_PIX_FMT_NONE; ++at)
     if (*at == format) return true;
   return false;
 }
@@ -35,15 +37,17 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
     *format = AV_PIX_FMT_YUV420P;
     return true;
   }
-  *format = codec->pix_fmts == nullptr
+  const AVPixelFormat* formats = SupportedPixelFormats(codec);
+  *format = formats == nullptr
                 ? AV_PIX_FMT_BGR24
-                : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+                : avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
   return true;
 }
 
 // Frames from the bottom-up picture into `frame`, through `scaler`; a
-// picture without room behind it is read from a copy that has it.
-void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
+// picture without room behind it is read from a copy that has it. False
+// when the conversion fails.
+bool ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   Picture copy;
   if (!given.hasOverreadRoom()) {
     copy = Picture::Blank(given.width, given.height);
@@ -52,7 +56,8 @@ void ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
   const Picture& picture = given.hasOverreadRoom() ? given : copy;
   const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
-  sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize);
+  return sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize) >
+         0;
 }
 
 // Subsampled colour planes cover two (or four) pixels each: some encoders
@@ -129,6 +134,10 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   CaptureLibavLog();
   std::unique_ptr<ClipOutput> output(new ClipOutput);
   output->name_ = name;
+  if (!output->frame_ || !output->packet_) {
+    *error = "out of memory for the frames of " + name;
+    return nullptr;
+  }
   const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
   if (container == nullptr) {
     *error = "cannot tell a video format from the name " + name;
@@ -159,7 +168,12 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
     output->muxer_->io_open = OpenUnderTemporaryName;
     output->muxer_->io_close2 = CloseOwnFile;
     // Every segment listed, the playlist complete: a file, not a live stream.
-    av_dict_set(&options, "hls_playlist_type", "vod", 0);
+    if (output->muxer_->url == nullptr ||
+        av_dict_set(&options, "hls_playlist_type", "vod", 0) < 0) {
+      av_dict_free(&options);
+      *error = "out of memory for " + name;
+      return nullptr;
+    }
   } else {
     status = avio_open(&output->muxer_->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
@@ -181,30 +195,46 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
 int ClipOutput::OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
                                        int flags, AVDictionary** options) {
   auto* self = static_cast<ClipOutput*>(muxer->opaque);
+  // Called from inside libav, which no exception may pass through.
+  try {
+    return self->OpenFile(muxer, file, url, flags, options);
+  } catch (const std::bad_alloc&) {
+    self->outOfMemory_ = true;
+    return AVERROR(ENOMEM);
+  }
+}
+
+int ClipOutput::OpenFile(AVFormatContext* muxer, AVIOContext** file, const char* url, int flags,
+                         AVDictionary** options) {
   std::string name = url;
   if (name.rfind("file:", 0) == 0) name.erase(0, 5);
   // A segment named like the input would replace it once moved into place.
-  if (SameFile(name, self->inputName_)) {
-    self->refusal_ = "the output " + self->name_ + " would replace the input " + self->inputName_ +
-                     " with its file " + name;
+  if (SameFile(name, inputName_)) {
+    refusal_ =
+        "the output " + name_ + " would replace the input " + inputName_ + " with its file " + name;
     return AVERROR(EEXIST);
   }
-  std::string temporary = self->temporary_;
-  if (name != self->name_) {
-    auto known = std::find_if(self->others_.begin(), self->others_.end(),
+  std::string temporary = temporary_;
+  if (name != name_) {
+    auto known = std::find_if(others_.begin(), others_.end(),
                               [&](const auto& other) { return other->path() == name; });
-    if (known == self->others_.end()) {
-      self->others_.push_back(std::make_unique<PendingOutput>(name));
-      known = self->others_.end() - 1;
+    if (known == others_.end()) {
+      others_.push_back(std::make_unique<PendingOutput>(name));
+      known = others_.end() - 1;
     }
     temporary = (*known)->temporary();
   }
+  const std::string temporaryUrl = FileUrl(temporary);
+  openFiles_.reserve(openFiles_.size() + 1);  // nothing may throw once the file is open
   const int status =
-      avio_open2(file, FileUrl(temporary).c_str(), flags, &muxer->interrupt_callback, options);
+      avio_open2(file, temporaryUrl.c_str(), flags, &muxer->interrupt_callback, options);
+  if (status >= 0) {
+    openFiles_.push_back(*file);
+    return status;
+  }
   // Kept, as the muxer may go on without the file.
-  if (status < 0 && self->refusal_.empty())
-    self->refusal_ = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
-  if (status >= 0) self->openFiles_.push_back(*file);
+  if (refusal_.empty())
+    refusal_ = "cannot write " + name + ": " + LibavReason(status, LibavSide::kOutput);
   return status;
 }
 
@@ -215,6 +245,7 @@ int ClipOutput::CloseOwnFile(AVFormatContext* muxer, AVIOContext* file) {
 }
 
 std::string ClipOutput::WriteFailure(int status) const {
+  if (outOfMemory_) return "cannot write " + name_ + ": out of memory";
   if (!refusal_.empty()) return refusal_;
   return "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
 }
@@ -252,6 +283,10 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   if (!ChoosePixelFormat(codec, settings, &format, error)) return false;
 
   encoder_.reset(avcodec_alloc_context3(codec));
+  if (!encoder_) {
+    *error = std::string("out of memory for the ") + codec->name + " encoder of " + name_;
+    return false;
+  }
   AVCodecContext* encoder = encoder_.get();
   const AVStream* in = input.videoStream();
   const AVRational rate = input.frameRate();
@@ -298,17 +333,19 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     return false;
   }
   video_ = avformat_new_stream(muxer_, nullptr);
-  avcodec_parameters_from_context(video_->codecpar, encoder);
+  if (video_ == nullptr || avcodec_parameters_from_context(video_->codecpar, encoder) < 0) {
+    *error = "out of memory for the streams of " + name_;
+    return false;
+  }
   video_->time_base = encoder->time_base;
   video_->avg_frame_rate = rate;
   video_->r_frame_rate = rate;
   video_->sample_aspect_ratio = encoder->sample_aspect_ratio;
   // Rotation and other display hints of the input: its frames are rendered
   // as stored, so players must turn them as before.
-  for (int i = 0; i < in->nb_side_data; ++i) {
-    const AVPacketSideData& side = in->side_data[i];
-    uint8_t* copy = av_stream_new_side_data(video_, side.type, side.size);
-    if (copy != nullptr) std::memcpy(copy, side.data, side.size);
+  if (!CopyStreamSideData(in, video_)) {
+    *error = "out of memory for the streams of " + name_;
+    return false;
   }
   frameStep_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), encoder->time_base));
 
@@ -325,7 +362,10 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
     return false;
   }
-  if (yuv) SetScalerColours(scaler_.get(), input.colorSpace(), fullRange, true);
+  if (yuv && !SetScalerColours(scaler_.get(), input.colorSpace(), fullRange, true)) {
+    *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
+    return false;
+  }
   return true;
 }
 
@@ -336,30 +376,32 @@ namespace {
 // others (Ogg, MPEG-TS, MXF, YUV4MPEG) only when they set up, so a trial copy
 // of the muxer with the same streams is set up, which writes nothing. (The
 // MPEG-PS muxer checks only as it writes its header; libav's message then
-// names the codecs it takes.)
-bool ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
+// names the codecs it takes.) 1 when it takes it, 0 when not, a negative
+// error when the trial ran out of memory.
+int ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
   const AVOutputFormat* container = muxer->oformat;
   const int answer = avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL);
   if (answer >= 0) return answer == 1;
-  if (container->flags & AVFMT_NOFILE)
-    return true;  // muxers of its own decide, on files of its own
+  if (container->flags & AVFMT_NOFILE) return 1;  // muxers of its own decide, on files of its own
   AVFormatContext* trial = nullptr;
-  if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0) return true;
-  bool takes = true;
-  for (unsigned i = 0; i <= muxer->nb_streams && takes; ++i) {
+  int status = avformat_alloc_output_context2(&trial, container, nullptr, nullptr);
+  for (unsigned i = 0; i <= muxer->nb_streams && status >= 0; ++i) {
     AVStream* stream = avformat_new_stream(trial, nullptr);
     const AVCodecParameters* from =
         i < muxer->nb_streams ? muxer->streams[i]->codecpar : parameters;
-    takes = stream != nullptr && avcodec_parameters_copy(stream->codecpar, from) >= 0;
-    if (takes) {
+    status = stream == nullptr ? AVERROR(ENOMEM) : avcodec_parameters_copy(stream->codecpar, from);
+    if (status >= 0) {
       stream->codecpar->codec_tag = 0;
       stream->time_base =
           i < muxer->nb_streams ? muxer->streams[i]->time_base : AVRational{1, 1000};
     }
   }
-  takes = takes && avformat_init_output(trial, nullptr) >= 0;
+  if (status >= 0) {
+    status = avformat_init_output(trial, nullptr);
+    if (status != AVERROR(ENOMEM)) status = status >= 0 ? 1 : 0;  // the muxer's answer
+  }
   avformat_free_context(trial);
-  return takes;
+  return status;
 }
 
 }  // namespace
@@ -377,7 +419,12 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     // Sound is not lost on the way: a container that cannot hold it is
     // refused, unless the user asks for no sound. Subtitles it cannot hold
     // are left out, and the user is told.
-    if (!ContainerTakes(muxer_, in->codecpar)) {
+    const int takes = ContainerTakes(muxer_, in->codecpar);
+    if (takes < 0) {
+      *error = name_ + ": " + LibavReason(takes, LibavSide::kOutput);
+      return false;
+    }
+    if (takes == 0) {
       if (type == AVMEDIA_TYPE_AUDIO) {
         *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " + codec +
                  " sound (choose another container, or --audio drop)";
@@ -389,11 +436,14 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
       continue;
     }
     AVStream* out = avformat_new_stream(muxer_, nullptr);
-    avcodec_parameters_copy(out->codecpar, in->codecpar);
+    if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
+        av_dict_copy(&out->metadata, in->metadata, 0) < 0) {
+      *error = "out of memory for the streams of " + name_;
+      return false;
+    }
     out->codecpar->codec_tag = 0;
     out->time_base = in->time_base;
     out->disposition = in->disposition;
-    av_dict_copy(&out->metadata, in->metadata, 0);
     copied_[int(i)] = out;
     copiedTimeBase_[int(i)] = in->time_base;
   }
@@ -428,7 +478,10 @@ bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, st
     *error = "out of memory for the frames of " + name_;
     return false;
   }
-  ConvertInto(scaler_.get(), frame, frame_.get());
+  if (!ConvertInto(scaler_.get(), frame, frame_.get())) {
+    *error = "converting frame " + std::to_string(index) + " of " + name_ + " failed";
+    return false;
+  }
   // The input's time stamps, as long as they rise; else one frame on.
   if (pts != AV_NOPTS_VALUE)
     pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_),
@@ -468,14 +521,18 @@ bool ClipOutput::Drain(std::string* error) {
 
 bool ClipOutput::Finish(std::string* error) {
   ClearLibavLog(LibavSide::kOutput);
-  avcodec_send_frame(encoder_.get(), nullptr);
+  const int drained = avcodec_send_frame(encoder_.get(), nullptr);
+  if (drained < 0 && drained != AVERROR_EOF) {
+    *error = "encoding " + name_ + ": " + LibavReason(drained, LibavSide::kOutput);
+    return false;
+  }
   if (!Drain(error)) return false;
   int status = av_write_trailer(muxer_);
   trailerWritten_ = true;
   if (status >= 0) status = avio_closep(&muxer_->pb);
   // Not every failure to open a segment reaches us as an error: the HLS
   // muxer goes on without the segment.
-  if (status < 0 || !refusal_.empty()) {
+  if (status < 0 || !refusal_.empty() || outOfMemory_) {
     *error = WriteFailure(status);
     return false;
   }
@@ -493,13 +550,17 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   }
   // 24-bit RGB as it is where the format holds it; JPEG as full-range
   // 4:4:4 at its best quality.
-  AVPixelFormat format =
-      Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
-      : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
-      : Takes(codec, AV_PIX_FMT_YUVJ444P)
-          ? AV_PIX_FMT_YUVJ444P
-          : avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  AVPixelFormat format = Takes(codec, AV_PIX_FMT_RGB24)   ? AV_PIX_FMT_RGB24
+                         : Takes(codec, AV_PIX_FMT_BGR24) ? AV_PIX_FMT_BGR24
+                         : Takes(codec, AV_PIX_FMT_YUVJ444P)
+                             ? AV_PIX_FMT_YUVJ444P
+                             : avcodec_find_best_pix_fmt_of_list(SupportedPixelFormats(codec),
+                                                                 AV_PIX_FMT_BGR24, 0, nullptr);
   encoder_.reset(avcodec_alloc_context3(codec));
+  if (!encoder_ || !frame_ || !packet_) {
+    *error = std::string("out of memory for the ") + codec->name + " encoder";
+    return false;
+  }
   AVCodecContext* encoder = encoder_.get();
   encoder->width = width;
   encoder->height = height;
@@ -512,9 +573,9 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
     encoder->global_quality = FF_QP2LAMBDA * 2;
     encoder->color_range = AVCOL_RANGE_JPEG;
   }
-  if (id == AV_CODEC_ID_WEBP) av_dict_set(&options, "lossless", "1", 0);
   ClearLibavLog(LibavSide::kOutput);
-  const int opened = avcodec_open2(encoder, codec, &options);
+  int opened = id == AV_CODEC_ID_WEBP ? av_dict_set(&options, "lossless", "1", 0) : 0;
+  if (opened >= 0) opened = avcodec_open2(encoder, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
     *error = std::string("cannot open the ") + codec->name + " encoder (" +
@@ -531,7 +592,10 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
              " picture";
     return false;
   }
-  if (IsYuv(format)) SetScalerColours(scaler_.get(), AVCOL_SPC_BT470BG, true, true);
+  if (IsYuv(format) && !SetScalerColours(scaler_.get(), AVCOL_SPC_BT470BG, true, true)) {
+    *error = std::string("cannot convert the picture to ") + av_get_pix_fmt_name(format);
+    return false;
+  }
   return true;
 }
 
@@ -541,14 +605,18 @@ bool PictureEncoder::Encode(const Picture& picture, std::string* error) {
     return false;
   }
   av_packet_unref(packet_.get());
-  ConvertInto(scaler_.get(), picture, frame_.get());
+  if (!ConvertInto(scaler_.get(), picture, frame_.get())) {
+    *error =
+        std::string("cannot convert the picture for the ") + encoder_->codec->name + " encoder";
+    return false;
+  }
   ClearLibavLog(LibavSide::kOutput);
   int status = avcodec_send_frame(encoder_.get(), frame_.get());
   if (status >= 0) status = avcodec_receive_packet(encoder_.get(), packet_.get());
   // An encoder that holds frames back gives them up when drained.
   if (status == AVERROR(EAGAIN)) {
-    avcodec_send_frame(encoder_.get(), nullptr);
-    status = avcodec_receive_packet(encoder_.get(), packet_.get());
+    status = avcodec_send_frame(encoder_.get(), nullptr);
+    if (status >= 0) status = avcodec_receive_packet(encoder_.get(), packet_.get());
   }
   if (status < 0) {
     *error = std::string("cannot encode the picture as ") + encoder_->codec->name + " (" +

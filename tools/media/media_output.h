@@ -66,15 +66,18 @@ class ClipOutput {
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
                                     int flags, AVDictionary** options);
   static int CloseOwnFile(AVFormatContext* muxer, AVIOContext* file);
+  int OpenFile(AVFormatContext* muxer, AVIOContext** file, const char* url, int flags,
+               AVDictionary** options);
 
   // Why writing failed: a file the muxer wanted to open that vfhost
   // refused, or else libav's reason for `status`.
   std::string WriteFailure(int status) const;
 
   std::string name_;
-  std::string inputName_;  // no file the muxer opens may replace it
-  std::string refusal_;    // why a file the muxer opened was refused or failed
-  std::string temporary_;  // the clip's own temporary name
+  std::string inputName_;     // no file the muxer opens may replace it
+  std::string refusal_;       // why a file the muxer opened was refused or failed
+  bool outOfMemory_ = false;  // while opening a file for the muxer
+  std::string temporary_;     // the clip's own temporary name
   std::vector<std::unique_ptr<PendingOutput>> others_;  // files the muxer opened besides
   // Files the muxer opened and has not closed: a muxer freed half way (a
   // failed render) leaves its open segment to us.

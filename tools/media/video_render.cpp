@@ -27,6 +27,7 @@ void InstallInterruptHandlers() {}
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 extern "C" {
@@ -36,6 +37,7 @@ extern "C" {
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
 #include "tools/media/image_io.h"
+#include "tools/media/libav_compat.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
@@ -230,7 +232,15 @@ class VideoRenderer {
 
 void VideoRenderer::Fail(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!failed_) failure_ = reason;
+  if (!failed_ || failure_.empty()) {
+    // A reason too long for the memory left is told short: this string
+    // fits in the string itself, which takes nothing more.
+    try {
+      failure_ = reason;
+    } catch (const std::bad_alloc&) {
+      failure_ = "out of memory";
+    }
+  }
   failed_ = true;
   WakeEveryone();
 }
@@ -259,7 +269,7 @@ bool VideoRenderer::StartSessions(std::string* error) {
 void VideoRenderer::ReadFrames() {
   input_.onOtherPacket = [this](AVPacket* packet) {
     Packet copy(av_packet_clone(packet));
-    if (!copy) return;
+    if (!copy) throw std::bad_alloc();  // a packet left out would be sound lost
     std::lock_guard<std::mutex> lock(mutex_);
     otherPackets_.push_back(std::move(copy));
   };
@@ -410,18 +420,27 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
   ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
-  std::thread reader =
-      ThreadWithoutInterrupts([this] { FailingOnOutOfMemory([this] { ReadFrames(); }); });
-  std::vector<std::thread> jobs;
-  for (auto& session : sessions_) {
-    HostSession* own = session.get();
-    jobs.push_back(ThreadWithoutInterrupts(
-        [this, own] { FailingOnOutOfMemory([this, own] { RenderFrames(own); }); }));
+  // The reader, the render jobs and (on this thread) the writer; whatever
+  // fails to start or runs out of memory fails the render, and every thread
+  // started is joined before anything goes.
+  std::vector<std::thread> threads;
+  threads.reserve(1 + sessions_.size());
+  try {
+    threads.push_back(
+        ThreadWithoutInterrupts([this] { FailingOnOutOfMemory([this] { ReadFrames(); }); }));
+    for (auto& session : sessions_) {
+      HostSession* own = session.get();
+      threads.push_back(ThreadWithoutInterrupts(
+          [this, own] { FailingOnOutOfMemory([this, own] { RenderFrames(own); }); }));
+    }
+  } catch (const std::bad_alloc&) {
+    Fail("out of memory");
+  } catch (const std::system_error& failure) {
+    Fail(std::string("cannot start the render threads: ") + failure.what());
   }
-  WriteFrames(&progress);
+  if (!Failed()) FailingOnOutOfMemory([this, &progress] { WriteFrames(&progress); });
   if (!Failed() && Interrupted()) Fail("interrupted");
-  reader.join();
-  for (std::thread& job : jobs) job.join();
+  for (std::thread& thread : threads) thread.join();
 
   if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
   // The log is written under its temporary name, and moved into place
@@ -469,14 +488,11 @@ void VideoRenderer::WarnOfDamagedFrames() const {
 // How far players are to turn the input's frames, in degrees clockwise
 // (0 to 359); 0 when the input says nothing.
 int ClockwiseRotation(const AVStream* stream) {
-  for (int i = 0; i < stream->nb_side_data; ++i) {
-    const AVPacketSideData& side = stream->side_data[i];
-    if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * sizeof(int32_t)) continue;
-    const double anticlockwise = av_display_rotation_get(reinterpret_cast<int32_t*>(side.data));
-    if (std::isnan(anticlockwise)) return 0;
-    return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
-  }
-  return 0;
+  const int32_t* matrix = StreamDisplayMatrix(stream);
+  if (matrix == nullptr) return 0;
+  const double anticlockwise = av_display_rotation_get(matrix);
+  if (std::isnan(anticlockwise)) return 0;
+  return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
 }
 
 // The containers whose track header holds a rotation that this libav
@@ -507,7 +523,7 @@ void VideoRenderer::NoteLeftOutStreams() const {
 
 // A clip cut short still renders what it holds; the user hears how much.
 void VideoRenderer::NoteMissingFrames() const {
-  const int64_t announced = input_.announcedFrames();
+  const int64_t announced = input_.announcedFrames() - input_.packetsLeftOut();
   if (announced <= framesWritten_) return;
   std::fprintf(stderr, "vfhost: note: %s: %lld of the %lld frames its container announces came\n",
                options_.input.c_str(), static_cast<long long>(framesWritten_),
@@ -553,7 +569,7 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
                  MemorySize(kFramesPerSlot * frameBytes).c_str(), within.c_str());
   }
   // Default keys span the clip: its frame count must be known.
-  if (options.keys.empty() || options.showProgress) input->CountFrames();
+  if ((options.keys.empty() || options.showProgress) && !input->CountFrames(error)) return false;
   VideoRenderer renderer(module, options, *input);
   return renderer.Run(error);
 }
