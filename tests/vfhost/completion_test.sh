@@ -49,7 +49,8 @@ fi
 expect "vfhost " "demo film info params render"
 expect "vfhost re" "render"
 expect "vfhost -" "--help --version -h"
-expect "vfhost render --a" "--audio"
+expect "vfhost render --au" "--audio"
+expect "vfhost render --a" "--allow-gaps --audio"
 expect "vfhost demo -" "--format --help --output -h -o"
 expect "vfhost demo --format png -" "--format --help --output -h -o"
 # Fixed values, also after "=".

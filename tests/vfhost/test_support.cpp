@@ -1,6 +1,7 @@
 #include "tests/vfhost/test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,16 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
                  << "pixel (" << x << ", " << y << ") byte " << c << " is "
                  << int(actual.pixel(x, y)[c]) << ", expected " << int(expected.pixel(x, y)[c]);
   return ::testing::AssertionSuccess();
+}
+
+int LargestDifference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.bitsPerPixel != b.bitsPerPixel) return -1;
+  int largest = 0;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x)
+      for (int32_t c = 0; c < a.bitsPerPixel / 8; ++c)
+        largest = std::max(largest, std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c])));
+  return largest;
 }
 
 Picture RenderThroughLibrary(const std::string& moduleName, const std::vector<KeySpec>& keys,

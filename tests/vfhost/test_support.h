@@ -26,6 +26,19 @@ inline constexpr bool kUnderMemorySanitizer = false;
 inline constexpr bool kUnderMemorySanitizer = false;
 #endif
 
+// Under AddressSanitizer, whose leak check runs as vfhost ends.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderLeakCheck = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderLeakCheck = true;
+#else
+inline constexpr bool kUnderLeakCheck = false;
+#endif
+#else
+inline constexpr bool kUnderLeakCheck = false;
+#endif
+
 struct VfhostRun {
   int status = -1;
   std::string out;
@@ -98,6 +111,10 @@ std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, in
 // Equal geometry and equal pixels (row padding aside); on a difference,
 // says where.
 ::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual);
+
+// The largest difference of a byte between two pictures of one size; -1
+// when their sizes differ.
+int LargestDifference(const Picture& a, const Picture& b);
 
 // The picture a module gives through the library: keys set like vfhost sets
 // them, the frame rendered at the position vfhost asks about.

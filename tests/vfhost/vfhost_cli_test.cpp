@@ -280,6 +280,21 @@ TEST(VfhostFilm, WithoutKeysTheModulesOwnFilmRuns) {
   EXPECT_GT(ReadOrFail(dir / "film.bmp").width, 5 * 240);
 }
 
+// The help names every format a sheet is written in, and each of them is
+// written.
+TEST(VfhostFilm, TheHelpNamesEveryFormatTheSheetIsWrittenIn) {
+  const VfhostRun help = RunVfhost({"film", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  ScratchDir dir;
+  for (const char* extension : {".bmp", ".png", ".tif", ".jpg", ".webp", ".ppm", ".tga"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_NE(help.out.find(extension), std::string::npos) << help.out;
+    const std::string sheet = dir / (std::string("sheet") + extension);
+    EXPECT_EQ(RunVfhost({"film", "SundBlue", "-o", sheet, "--count", "2"}).status, 0);
+    EXPECT_TRUE(FileExists(sheet));
+  }
+}
+
 // --- the bad-input table ---
 
 struct BadInput {
@@ -412,10 +427,14 @@ std::vector<BadInput> BadInputs() {
        {"render", "SundBlue", "@good.bmp", "-o", "@out.gif"},
        2,
        "cannot write @out.gif: pictures are written as .bmp, .png, .tif, .jpg, .webp, .ppm, .tga"},
-      {"PictureToSequence",
-       {"render", "SundBlue", "@good.bmp", "-o", "@out_%04d.png"},
+      {"RangeOfAPicture",
+       {"render", "SundBlue", "@good.bmp", "-o", "@out.png", "--range", "0:1"},
        2,
-       "cannot write @out_%04d.png: pictures are written as"},
+       "--range applies to a video or a picture sequence"},
+      {"PictureToASequenceOfAFormatNotWritten",
+       {"render", "SundBlue", "@good.bmp", "-o", "@out_%04d.gif"},
+       2,
+       "cannot write @out_%04d.gif: pictures are written as"},
       {"KeySyntax", renderOf("@good.bmp", {"--key", "0:0"}), 2,
        "bad --key \"0:0\": expected POS:MODE:LEVEL or POS"},
       {"KeyNotANumber", renderOf("@good.bmp", {"--key", "0:zero:10"}), 2,

@@ -13,6 +13,7 @@
 #include "tests/vfhost/test_support.h"
 #include "tools/common/child_process.h"
 #include "tools/media/image_io.h"
+#include "tools/media/media_input.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ struct DamageCase {
   // Every line on standard error, each given by how it begins; "@" is the
   // scratch folder.
   std::vector<std::string> errorLines;
+  int framesOut = kClipFrames;  // when it succeeds
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -136,7 +138,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        false,
        1,
-       {"vfhost: @seq_%04d.jpg: frame 2: Invalid data found when processing input: "}},
+       {"vfhost: @seq_0002.jpg: Invalid data found when processing input: "}},
       {"H264FrameBrokenOff",
        "@h264.mkv",
        "@out.mkv",
@@ -167,6 +169,22 @@ std::vector<DamageCase> DamageCases() {
        true,
        1,
        {"vfhost: @mjpeg.mkv: frame 12: Invalid data found when processing input: "}},
+      // A frame the decoder rejects outright is left out, as ffmpeg leaves
+      // it out, unless damage is refused.
+      {"PngFrameRejected",
+       "@png.mkv",
+       "@out.mkv",
+       false,
+       0,
+       {"vfhost: warning: @png.mkv: damaged data before frame 12 left out: the decoder rejected "
+        "it (Invalid data found when processing input: CRC mismatch in chunk"},
+       kClipFrames - 1},
+      {"PngFrameRejectedStrict",
+       "@png.mkv",
+       "@out.mkv",
+       true,
+       1,
+       {"vfhost: @png.mkv: frame 12: Invalid data found when processing input: "}},
       {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
       {"UndamagedClip", "@good.mkv", "@out.mkv", true, 0, {}},
   };
@@ -187,6 +205,12 @@ class VfhostDamage : public ::testing::TestWithParam<DamageCase> {
     MakeClip("mjpeg", dir / "good-mjpeg.mkv");
     FlipBytes(dir / "good-mjpeg.mkv", 12, 12, dir / "mjpeg.mkv");
     FlipBytes(dir / "good-mjpeg.mkv", 5, 20, dir / "mjpeg-many.mkv");
+    MakeClip("png", dir / "good-png.mkv");
+    // One byte of frame 12's pixel data: its checksum fails.
+    std::vector<uint8_t> png = ReadBytes(dir / "good-png.mkv");
+    const PacketPlace frame12 = VideoPackets(dir / "good-png.mkv").at(12);
+    png.at(frame12.pos + frame12.size / 2) ^= 0x55;
+    WriteBytes(dir / "png.mkv", png);
   }
   static void TearDownTestSuite() { delete files_; }
   static ScratchDir* files_;
@@ -210,14 +234,103 @@ TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
   if (c.status != 0) {
     EXPECT_EQ(outputs.Files(), std::vector<std::string>{});
   } else if (output.find('%') == std::string::npos) {
-    EXPECT_EQ(VideoPacketCount(output), kClipFrames);
+    EXPECT_EQ(VideoPacketCount(output), c.framesOut);
   } else {
-    EXPECT_EQ(outputs.Files().size(), size_t(kClipFrames));
+    EXPECT_EQ(outputs.Files().size(), size_t(c.framesOut));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostDamage, ::testing::ValuesIn(DamageCases()),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// --- salvage ---
+
+// The frames ffmpeg decodes from a file, damaged or not.
+int64_t FramesFfmpegDecodes(const std::string& path) {
+  const CapturedRun run =
+      RunCaptured({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v", "-f", "framecrc", "-"});
+  EXPECT_TRUE(run.started) << run.startError;
+  const std::vector<std::string> lines = Lines(run.out);
+  return std::count_if(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.rfind("0,", 0) == 0; });
+}
+
+// The clip with the first bytes of every fifth packet from the third on
+// scrambled: NAL headers broken, packets the decoder rejects outright.
+void ScrambleEveryFifthPacket(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const std::vector<PacketPlace> places = VideoPackets(from);
+  for (size_t frame = 2; frame < places.size(); frame += 5)
+    for (size_t at = 4; at < std::min<size_t>(places[frame].size, 40); ++at)
+      bytes[places[frame].pos + at] ^= uint8_t(0x5B + 31 * at);
+  WriteBytes(to, bytes);
+}
+
+// A file cut in the middle of a packet: a copy that stopped early.
+void CutInsidePacket(const std::string& from, size_t packet, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(from);
+  const PacketPlace place = VideoPackets(from).at(packet);
+  bytes.resize(place.pos + place.size / 2);
+  WriteBytes(to, bytes);
+}
+
+// Damaged clips render what ffmpeg salvages from them, exit 0, every
+// damage said on standard error.
+TEST(VfhostSalvage, DamagedClipsRenderTheFramesFfmpegSalvages) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg",
+             "-v",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=size=160x96:rate=25",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=duration=2.4",
+             "-frames:v",
+             "60",
+             "-c:v",
+             "libx264",
+             "-g",
+             "10",
+             "-c:a",
+             "aac",
+             "-movflags",
+             "+faststart",
+             dir / "good.mp4"});
+  RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "good.mp4", "-c", "copy", dir / "good.mkv"});
+  ScrambleEveryFifthPacket(dir / "good.mkv", dir / "noisy.mkv");
+  CutInsidePacket(dir / "good.mp4", 26, dir / "cut.mp4");
+  const struct {
+    const char* input;
+    const char* lastLine;  // how standard error ends; "@" the scratch folder
+  } cases[] = {
+      {"noisy.mkv", "vfhost: warning: @noisy.mkv: "},
+      {"cut.mp4", "vfhost: note: @cut.mp4: 26 of the 60 frames its container announces came"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string input = dir / c.input;
+    const int64_t salvaged = FramesFfmpegDecodes(input);
+    EXPECT_LT(salvaged, 60);
+    EXPECT_GT(salvaged, 20);
+    const std::string output = dir / (std::string(c.input) + ".out.mkv");
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FramesFfmpegDecodes(output), salvaged);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.rfind("vfhost: warning: ", 0) == 0 || line.rfind("vfhost: note: ", 0) == 0)
+          << line;
+    EXPECT_EQ(lines.back().rfind(Replaced(c.lastLine, "@", dir), 0), 0u) << lines.back();
+    // Damage is refused when asked.
+    const VfhostRun strict = RunVfhost({"render", "SundBlue", input, "-o", output, "--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+  }
+}
 
 // --- time stamps ---
 
@@ -287,6 +400,9 @@ class VfhostTimestamps : public ::testing::TestWithParam<TimingCase> {
     RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f",
                "lavfi", "-i", "sine=frequency=440:duration=1.2", "-frames:v", "30", "-c:v",
                "libx264", "-c:a", "aac", dir / "cfr.mp4"});
+    // Matroska starts the sound at 0 and the picture 23 ms later, between
+    // two ticks of the frame rate.
+    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "cfr.mp4", "-c", "copy", dir / "cfr.mkv"});
   }
   static void TearDownTestSuite() { delete files_; }
   static ScratchDir* files_;
@@ -324,7 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"vfr.mp4", "out.mov"}, TimingCase{"vfr.mp4", "out.avi"},
                       TimingCase{"vfr.mp4", "out.ts"}, TimingCase{"vfr.ts", "out.mp4"},
                       TimingCase{"vfr.ts", "out.avi"}, TimingCase{"vfr.ts", "out.nut"},
-                      TimingCase{"cfr.mp4", "out.avi"}, TimingCase{"cfr.mp4", "out.mkv"}),
+                      TimingCase{"cfr.mp4", "out.avi"}, TimingCase{"cfr.mp4", "out.mkv"},
+                      TimingCase{"cfr.mkv", "out.ts"}, TimingCase{"cfr.mkv", "out.m2ts"},
+                      TimingCase{"vfr.ts", "out.ts"}),
     [](const auto& c) {
       std::string name = std::string(c.param.input) + "_to_" + c.param.output;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -343,6 +461,196 @@ TEST(VfhostTimestampsY4m, TheHeaderCarriesTheFrameRate) {
   const std::vector<uint8_t> bytes = ReadBytes(dir / "out.y4m");
   const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t('\n')));
   EXPECT_NE(header.find(" F25:1 "), std::string::npos) << header;
+}
+
+// --- colours ---
+
+struct ColourCase {
+  const char* name;
+  const char* matrix;  // as the scale filter names it
+  const char* space;   // as the stream says it
+  const char* range;   // "tv" (limited) or "pc" (full)
+};
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int32_t kColourWidth = 160, kColourHeight = 96;
+constexpr int kColourFrames = 12;
+
+std::string ScaleRange(const ColourCase& c) {
+  return std::string(c.range) == "pc" ? "full" : "limited";
+}
+
+class VfhostColours : public ::testing::TestWithParam<ColourCase> {
+ protected:
+  void SetUp() override {
+    const ColourCase& c = GetParam();
+    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+               "testsrc2=size=" + std::to_string(kColourWidth) + "x" +
+                   std::to_string(kColourHeight) + ":rate=25",
+               "-frames:v", std::to_string(kColourFrames), "-vf",
+               std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + ScaleRange(c) +
+                   ",format=yuv420p",
+               "-colorspace", c.space, "-color_range", c.range, "-c:v", "libx264", Input()});
+  }
+  std::string Input() const { return dir_ / "in.mp4"; }
+  // The input's frames as libav converts them itself.
+  std::vector<Picture> Decoded() const {
+    return DecodeWithFfmpeg(Input(), kColourWidth, kColourHeight);
+  }
+  std::vector<Picture> Sequence(const std::string& prefix, size_t count) const {
+    std::vector<Picture> frames;
+    for (size_t i = 0; i < count; ++i) {
+      Picture frame;
+      std::string error;
+      EXPECT_TRUE(
+          ReadPicture(SequenceFileName(dir_ / (prefix + "_%04d.bmp"), int(i)), &frame, &error))
+          << error;
+      frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+  std::string Tags(const std::string& path) const {
+    return Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "stream=color_range,color_space", "-of", "csv=p=0", path}))
+        .at(0);
+  }
+  ScratchDir dir_;
+};
+
+// Every frame is converted with the clip's own matrix and range, as libav
+// converts it, whether it passes through or is rendered.
+TEST_P(VfhostColours, EveryFrameIsReadAsLibavReadsIt) {
+  const std::vector<Picture> decoded = Decoded();
+  ASSERT_EQ(decoded.size(), size_t(kColourFrames));
+  const VfhostRun passed =
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "pass_%04d.bmp", "--key", "0:1:10"});
+  ASSERT_EQ(passed.status, 0) << passed.err;
+  const VfhostRun rendered =
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "render_%04d.bmp"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::vector<Picture> passes = Sequence("pass", decoded.size());
+  const std::vector<Picture> renders = Sequence("render", decoded.size());
+  const std::vector<KeySpec> keys = {{0, std::nullopt}, {kColourFrames - 1, std::nullopt}};
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const int passDifference = LargestDifference(decoded[i], passes[i]);
+    EXPECT_GE(passDifference, 0);
+    EXPECT_LE(passDifference, 1);
+    const int renderDifference = LargestDifference(
+        RenderThroughLibrary("SundBlue", keys, decoded[i], int32_t(i)), renders[i]);
+    EXPECT_GE(renderDifference, 0);
+    EXPECT_LE(renderDifference, 1);
+  }
+}
+
+// A YUV output keeps the input's matrix and range, tagged as it stores
+// them: its samples are libav's own conversion of the frames vfhost passed
+// on, with that matrix and range (in 4:4:4, so that the ways of halving
+// the colour planes do not come into it).
+TEST_P(VfhostColours, OutputsHoldWhatTheirTagsSay) {
+  const ColourCase& c = GetParam();
+  ASSERT_EQ(
+      RunVfhost({"render", "SundBlue", Input(), "-o", dir_ / "pass_%04d.bmp", "--key", "0:1:10"})
+          .status,
+      0);
+  const std::string lossless = dir_ / "out.mkv";
+  const VfhostRun run = RunVfhost({"render", "SundBlue", Input(), "-o", lossless, "--key", "0:1:10",
+                                   "--vcodec", "ffv1", "--pix-fmt", "yuv444p"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string tags = std::string(c.range) + "," + c.space;
+  EXPECT_EQ(Tags(lossless), tags);
+  const std::string stored =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", lossless, "-f", "rawvideo", "-"});
+  const std::string expected =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", dir_ / "pass_%04d.bmp", "-vf",
+                 std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + ScaleRange(c),
+                 "-pix_fmt", "yuv444p", "-f", "rawvideo", "-"});
+  ASSERT_EQ(stored.size(), expected.size());
+  ASSERT_EQ(stored.size(), size_t(kColourFrames) * kColourWidth * kColourHeight * 3);
+  int largest = 0;
+  for (size_t i = 0; i < stored.size(); ++i)
+    largest = std::max(largest, std::abs(int(uint8_t(stored[i])) - int(uint8_t(expected[i]))));
+  EXPECT_LE(largest, 1);
+  // The default output too: its tag is the input's, and it reads back as
+  // the input did, within what the encoder loses (about 2.5 on average; a
+  // range tagged wrong is off by 18).
+  const std::string usual = dir_ / "out.mp4";
+  ASSERT_EQ(RunVfhost({"render", "SundBlue", Input(), "-o", usual, "--key", "0:1:10"}).status, 0);
+  EXPECT_EQ(Tags(usual), tags);
+  const std::vector<Picture> in = Decoded(),
+                             out = DecodeWithFfmpeg(usual, kColourWidth, kColourHeight);
+  ASSERT_EQ(out.size(), in.size());
+  double total = 0;
+  for (size_t i = 0; i < in.size(); ++i)
+    for (int32_t y = 0; y < kColourHeight; ++y)
+      for (int32_t x = 0; x < kColourWidth; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          total += std::abs(int(in[i].pixel(x, y)[ch]) - int(out[i].pixel(x, y)[ch]));
+  EXPECT_LT(total / (double(in.size()) * kColourWidth * kColourHeight * 3), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VfhostColours,
+                         ::testing::Values(ColourCase{"Bt601Limited", "bt601", "smpte170m", "tv"},
+                                           ColourCase{"Bt601Full", "bt601", "smpte170m", "pc"},
+                                           ColourCase{"Bt709Limited", "bt709", "bt709", "tv"},
+                                           ColourCase{"Bt709Full", "bt709", "bt709", "pc"},
+                                           ColourCase{"Bt2020Limited", "bt2020", "bt2020nc", "tv"},
+                                           ColourCase{"Bt2020Full", "bt2020", "bt2020nc", "pc"}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// Frames that come as RGB become limited-range YUV with BT.601's matrix, as
+// libav converts them, and the output says so (an HD clip that says
+// nothing is shown with BT.709's matrix).
+TEST(VfhostColoursFromRgb, RgbFramesBecomeBt601LimitedYuvAndSaySo) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "5", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "rgb.mkv"});
+  const std::string output = dir / "out.mkv";
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "rgb.mkv", "-o", output, "--key",
+                                   "0:1:10", "--vcodec", "ffv1", "--pix-fmt", "yuv444p"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "stream=color_range,color_space", "-of", "csv=p=0", output}))
+                .at(0),
+            "tv,smpte170m");
+  const std::string stored =
+      RunOrFail({"ffmpeg", "-v", "error", "-i", output, "-f", "rawvideo", "-"});
+  const std::string expected = RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "rgb.mkv", "-vf",
+                                          "scale=out_color_matrix=bt601:out_range=limited",
+                                          "-pix_fmt", "yuv444p", "-f", "rawvideo", "-"});
+  ASSERT_EQ(stored.size(), expected.size());
+  ASSERT_EQ(stored.size(), size_t(5) * 64 * 48 * 3);
+  int largest = 0;
+  for (size_t i = 0; i < stored.size(); ++i)
+    largest = std::max(largest, std::abs(int(uint8_t(stored[i])) - int(uint8_t(expected[i]))));
+  EXPECT_LE(largest, 1);
+}
+
+// YUV4MPEG counts frames at the rate in its header: a clip whose frame
+// rate varies keeps its length there only with frames repeated where the
+// clip has none and dropped where two share a tick, as ffmpeg does it.
+TEST(VfhostTimestampsY4m, AVariableRateKeepsItsLengthInFrames) {
+  ScratchDir dir;
+  // 25 frames at 25 per second, then 20 at 0.1 s, 2.5 ticks, then three
+  // within a tick: two of them at 2.9 and 2.91 s, the third at 2.915 s.
+  RunOrFail(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-filter:v",
+       "trim=end_frame=47,settb=1/1000,setpts='if(lt(N,25),N/25,if(lt(N,45),1+(N-25)/"
+       "10,if(eq(N,45),2.91,2.915)))/TB'",
+       "-fps_mode", "passthrough", "-enc_time_base", "1/1000", "-c:v", "libx264", dir / "vfr.mkv"});
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "vfr.mkv", "-o", dir / "out.y4m"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RunOrFail(
+      {"ffmpeg", "-v", "error", "-i", dir / "vfr.mkv", "-pix_fmt", "yuv420p", dir / "ffmpeg.y4m"});
+  auto frames = [](const std::string& path) {
+    return RunOrFail({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                      "stream=nb_read_frames", "-of", "csv=p=0", path});
+  };
+  EXPECT_EQ(frames(dir / "out.y4m"), frames(dir / "ffmpeg.y4m"));
+  EXPECT_EQ(frames(dir / "out.y4m"), "75\n");  // 0 to 2.96 s at 25 per second
+  EXPECT_EQ(run.err, "vfhost: note: " + dir / "out.y4m" +
+                         ": the yuv4mpegpipe container counts frames at 25 per second: 29 repeated "
+                         "and 1 dropped to keep the times of the input's frames\n");
 }
 
 // --- orientation ---

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/vfhost/test_support.h"
 #include "tools/common/child_process.h"
@@ -21,6 +22,11 @@ const std::vector<std::string> kKeyArgs = {"--key", "0:0:10", "--key", "40:0:90"
 
 // vfhost's environment in these tests: no ffmpeg program anywhere.
 std::vector<std::string> WithoutFfmpeg() { return EnvironmentWith("PATH", "/nonexistent"); }
+
+std::string Text(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 Picture ReadOrFail(const std::string& path) {
   Picture picture;
@@ -63,6 +69,7 @@ const PictureKind kKinds[] = {
     {"Tga", "bgr24.tga", {"-pix_fmt", "bgr24"}, true},
     {"Ppm", "rgb24.ppm", {"-pix_fmt", "rgb24"}, true},
     {"Pgm", "grey.pgm", {"-pix_fmt", "gray"}, false},
+    {"GifStill", "still.gif", {"-frames:v", "1"}, false},  // a picture, not a video
 };
 
 class VfhostPictureKinds : public ::testing::TestWithParam<PictureKind> {};
@@ -108,6 +115,18 @@ TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VfhostPictureKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// An animated GIF is a video: its frames render like a clip's.
+TEST(VfhostPictureKindsGif, AnAnimatedGifIsAVideo) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10",
+             "-frames:v", "5", dir / "anim.gif"});
+  const VfhostRun run =
+      RunVfhost({"render", "SundBlue", dir / "anim.gif", "-o", dir / "out.mkv", "--vcodec", "ffv1"},
+                WithoutFfmpeg());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DecodeWithFfmpeg(dir / "out.mkv", 64, 48).size(), 5u);
+}
 
 // --- sequences ---
 
@@ -196,10 +215,10 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
     if (std::string(output) == "out.mkv") args.insert(args.end(), {"--vcodec", "ffv1"});
     const VfhostRun run = RunVfhost(args);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err.rfind("vfhost: " + (dir / "in_%04d.png") +
-                                ": frame 2: Invalid data found when processing input",
-                            0),
-              0u)
+    EXPECT_EQ(
+        run.err.rfind(
+            "vfhost: " + (dir / "in_0003.png") + ": Invalid data found when processing input", 0),
+        0u)
         << run.err;
     EXPECT_EQ(dir.Files(), before) << output;
   }
@@ -207,8 +226,141 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
       RunVfhost({"render", "SundBlue", dir / "none_%04d.png", "-o", dir / "out.mkv"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "vfhost: " + (dir / "none_%04d.png") +
-                             ": no file of the sequence (looked for " + (dir / "none_0000.png") +
-                             " to " + (dir / "none_0004.png") + ")\n");
+                             ": no file of the sequence (none in " + dir.path() +
+                             " is named like it)\n");
+}
+
+// A film scan's plate: 30 frames numbered from 1001, 64 x 48, each frame
+// different.
+void WritePlate(const ScratchDir& dir) {
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24",
+             "-frames:v", "30", "-start_number", "1001", dir / "plate.%04d.png"});
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+  return RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", entries,
+                    "-of", "csv=p=0", path});
+}
+
+// A sequence starts at its lowest number, or at --start-number, and runs at
+// --framerate: a 1001-based plate becomes a 24 fps clip of its 30 frames,
+// frame i the file numbered first + i.
+TEST(VfhostSequence, APlateStartsAtItsFirstNumberAndRunsAtItsFrameRate) {
+  ScratchDir dir;
+  WritePlate(dir);
+  const std::string plate = dir / "plate.%04d.png";
+  const struct {
+    std::vector<std::string> args;
+    const char* frames;
+    const char* rate;
+    int firstFile;
+  } cases[] = {
+      {{"--start-number", "1001", "--framerate", "24"}, "30", "24/1", 1001},
+      {{"--framerate", "24"}, "30", "24/1", 1001},  // the lowest number there is
+      {{}, "30", "25/1", 1001},
+      {{"--start-number", "1011", "--framerate", "30000/1001"}, "20", "30000/1001", 1011},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate + std::string(" from ") + std::to_string(c.firstFile));
+    std::vector<std::string> args = {"render",   "SundBlue", plate,       "-o",  dir / "out.mkv",
+                                     "--vcodec", "ffv1",     "--pix-fmt", "bgr0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const VfhostRun run = RunVfhost(args, WithoutFfmpeg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Probe(dir / "out.mkv", "stream=r_frame_rate"), std::string(c.rate) + "\n");
+    const std::vector<Picture> frames = DecodeWithFfmpeg(dir / "out.mkv", 64, 48);
+    ASSERT_EQ(std::to_string(frames.size()), c.frames);
+    const std::vector<KeySpec> keys = {{0, std::nullopt},
+                                       {int32_t(1030 - c.firstFile), std::nullopt}};
+    for (size_t i = 0; i < frames.size(); i += 7)
+      EXPECT_TRUE(
+          SamePixels(RenderThroughLibrary("SundBlue", keys,
+                                          ReadOrFail(SequenceFileName(plate, c.firstFile + int(i))),
+                                          int32_t(i)),
+                     frames[i]))
+          << "frame " << i;
+  }
+}
+
+// A missing file inside a sequence is refused by name; with --allow-gaps
+// the sequence renders as it is, each file at the position of its number,
+// and the gap is said.
+TEST(VfhostSequence, AGapIsRefusedOrRenderedAtThePositionsOfTheNumbers) {
+  ScratchDir dir;
+  WritePlate(dir);
+  std::filesystem::remove(dir / "plate.1011.png");
+  std::filesystem::remove(dir / "plate.1012.png");
+  const std::string plate = dir / "plate.%04d.png";
+  const VfhostRun refused = RunVfhost({"render", "SundBlue", plate, "-o", dir / "out.mkv"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "vfhost: " + (dir / "plate.1011.png") + ": missing from the sequence " +
+                             plate + ", which goes on to " + (dir / "plate.1030.png") +
+                             " (--allow-gaps renders the files there are, each at the position of "
+                             "its number)\n");
+  EXPECT_FALSE(FileExists(dir / "out.mkv"));
+  for (const char* output : {"out.mkv", "out_%04d.png"}) {
+    SCOPED_TRACE(output);
+    const VfhostRun run = RunVfhost({"render", "SundBlue", plate, "-o", dir / output,
+                                     "--allow-gaps", "--params-log", dir / "params.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "vfhost: note: " + plate + ": 2 files are missing, the first " +
+                           (dir / "plate.1011.png") +
+                           "; the frames keep the positions of their numbers\n");
+    const std::string params = Text(dir / "params.txt");
+    EXPECT_NE(params.find("\n    9         9 "), std::string::npos) << params;
+    EXPECT_EQ(params.find("\n   10 "), std::string::npos) << params;
+    EXPECT_NE(params.find("\n   12        12 "), std::string::npos) << params;
+  }
+  // The clip holds the gap as time: frame 12 at 12 / 25 s.
+  const std::string times = Probe(dir / "out.mkv", "packet=pts_time");
+  EXPECT_NE(times.find("0.480000"), std::string::npos) << times;
+  EXPECT_EQ(times.find("0.400000"), std::string::npos) << times;
+  // An output sequence keeps the numbers.
+  EXPECT_TRUE(FileExists(dir / "out_1010.png"));
+  EXPECT_FALSE(FileExists(dir / "out_1011.png"));
+  EXPECT_TRUE(FileExists(dir / "out_1013.png"));
+  // A first number that is not there is refused by name.
+  const VfhostRun noFirst =
+      RunVfhost({"render", "SundBlue", plate, "-o", dir / "none.mkv", "--start-number", "1011"});
+  EXPECT_EQ(noFirst.status, 1);
+  EXPECT_EQ(noFirst.err, "vfhost: " + (dir / "plate.1011.png") +
+                             ": no such file (the sequence's first, by --start-number 1011)\n");
+}
+
+// A clip becomes a sequence numbered from --start-number; a single picture
+// becomes the one file of a sequence.
+TEST(VfhostSequence, OutputSequencesStartAtTheStartNumber) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "3", "-c:v", "ffv1", dir / "clip.mkv"});
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1",
+             dir / "still.png"});
+  const struct {
+    const char* input;
+    std::vector<std::string> more;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"clip.mkv", {"--start-number", "100"}, {"f_100.png", "f_101.png", "f_102.png"}},
+      {"clip.mkv", {}, {"f_000.png", "f_001.png", "f_002.png"}},
+      {"still.png", {}, {"f_000.png"}},
+      {"still.png", {"--start-number", "7"}, {"f_007.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir out;
+    std::vector<std::string> args = {"render", "SundBlue", dir / c.input, "-o", out / "f_%03d.png"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(out.Files(), c.files);
+  }
+  // The picture's file is its render.
+  ScratchDir out;
+  ASSERT_EQ(RunVfhost({"render", "SundBlue", dir / "still.png", "-o", out / "p_%02d.bmp"}).status,
+            0);
+  ASSERT_EQ(RunVfhost({"render", "SundBlue", dir / "still.png", "-o", out / "p.bmp"}).status, 0);
+  EXPECT_EQ(ReadBytes(out / "p_00.bmp"), ReadBytes(out / "p.bmp"));
 }
 
 }  // namespace
@@ -236,6 +388,42 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
     EXPECT_FALSE(FileExists(dir / "out.png"));
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.png"});
   }
+}
+
+// An encoder library that cannot open under a memory limit says only that
+// something failed in it: vfhost adds that memory may have run short, and
+// what limits it.
+TEST(VfhostOutOfMemory, AnEncoderThatCannotOpenMayBeShortOfMemory) {
+  if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+             "-frames:v", "3", "-c:v", "mpeg4", dir / "hd.mp4"});
+  int memoryNamed = 0;
+  for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const CapturedRun run =
+        RunCaptured({"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                     VfhostPath(), "render", "SundRed", dir / "hd.mp4", "-o", dir / "out.mp4"});
+    ASSERT_TRUE(run.started);
+    if (run.status == 0) continue;
+    EXPECT_EQ(run.status, 1) << run.err;
+    // A library may say a line of its own before; ours is one.
+    std::vector<std::string> ours;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("vfhost: ", 0) == 0) ours.push_back(line);
+    ASSERT_EQ(ours.size(), 1u) << run.err;
+    if (ours[0].find("Generic error in an external library") != std::string::npos) {
+      EXPECT_NE(ours[0].find("; it may have run out of memory under the address-space limit "
+                             "(ulimit -v))"),
+                std::string::npos)
+          << ours[0];
+      ++memoryNamed;
+    }
+    EXPECT_FALSE(FileExists(dir / "out.mp4"));
+  }
+  EXPECT_GT(memoryNamed, 0) << "no limit made libx264 fail to open";
 }
 
 // --- what a picture render holds ---

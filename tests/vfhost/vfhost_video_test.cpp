@@ -200,6 +200,93 @@ TEST_F(VfhostVideo, ProgressLineOnRequest) {
   EXPECT_EQ(lines.back().rfind("30 frames in ", 0), 0u) << lines.back();
 }
 
+// --range renders the frames it names, each at its own position (the keys
+// and the log are the whole clip's) and its own time, with the sound of
+// their span.
+TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"render", "SundGreen",       Clip(),
+                                   "-o",     dir / "range.mkv", "--range",
+                                   "5:12",   "--params-log",    dir / "params.txt"};
+  args.insert(args.end(), kLossless.begin(), kLossless.end());
+  const VfhostRun run = RunVfhost(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<Picture> in = DecodeFrames(Clip());
+  const std::vector<Picture> out = DecodeFrames(dir / "range.mkv");
+  ASSERT_EQ(out.size(), 7u);
+  const std::vector<KeySpec> keys = {{0, std::nullopt}, {kFrames - 1, std::nullopt}};
+  for (int32_t i = 0; i < 7; ++i)
+    EXPECT_TRUE(SamePixels(RenderThroughLibrary("SundGreen", keys, in[size_t(5 + i)], 5 + i),
+                           out[size_t(i)]))
+        << "frame " << 5 + i;
+  // The rows of the whole clip's table for frames 5 to 11.
+  const std::vector<std::string> whole =
+      Lines(RunVfhost({"params", "SundGreen", "--frames", std::to_string(kFrames)}).out);
+  std::vector<std::string> expected = {whole[0]};
+  expected.insert(expected.end(), whole.begin() + 6, whole.begin() + 13);
+  EXPECT_EQ(Lines(Text(dir / "params.txt")), expected);
+  // Frames 5 to 11 at their times in the clip, the sound from frame 5's
+  // time to frame 12's.
+  auto times = [](const std::string& path, const char* stream) {
+    std::vector<double> found;
+    for (const std::string& line :
+         Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", path})))
+      if (!line.empty()) found.push_back(std::stod(line));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<double> clipTimes = times(Clip(), "v");
+  const std::vector<double> rangeTimes = times(dir / "range.mkv", "v");
+  ASSERT_EQ(clipTimes.size(), size_t(kFrames));
+  EXPECT_EQ(rangeTimes, std::vector<double>(clipTimes.begin() + 5, clipTimes.begin() + 12));
+  const std::vector<double> sound = times(dir / "range.mkv", "a");
+  ASSERT_FALSE(sound.empty());
+  EXPECT_GE(sound.front(), clipTimes[5]);
+  EXPECT_LT(sound.back(), clipTimes[12]);
+  EXPECT_LT(sound.front(), clipTimes[5] + 0.03);  // none missing: AAC packets last 23 ms
+  EXPECT_GT(sound.back(), clipTimes[12] - 0.03);
+  // A range past the clip's end says where the clip ends.
+  const VfhostRun past =
+      RunVfhost({"render", "SundGreen", Clip(), "-o", dir / "past.mkv", "--range", "25:40"});
+  ASSERT_EQ(past.status, 0) << past.err;
+  EXPECT_EQ(past.err,
+            "vfhost: note: " + Clip() + " ends at frame 29, before the end of --range 25:40\n");
+  const VfhostRun beyond =
+      RunVfhost({"render", "SundGreen", Clip(), "-o", dir / "beyond.mkv", "--range", "40:50"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.err,
+            "vfhost: " + Clip() + ": no frame at positions 40 to 49 (it has 30 frames)\n");
+}
+
+// A render farm renders a long clip in pieces, one --range each, and joins
+// them with libav's concat demuxer: the joined clip is the whole render,
+// frame for frame and sound packet for sound packet.
+TEST_F(VfhostVideo, PiecesRenderedByRangesJoinIntoTheWholeRender) {
+  ScratchDir dir;
+  auto render = [&](const std::string& output, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"render", "SundRed", Clip(), "-o", dir / output};
+    args.insert(args.end(), kLossless.begin(), kLossless.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const VfhostRun run = RunVfhost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  render("whole.mkv", {});
+  render("piece0.mkv", {"--range", "0:11"});
+  render("piece1.mkv", {"--range", "11:23"});
+  render("piece2.mkv", {"--range", "23:30"});
+  WriteText(dir / "pieces.txt", "file 'piece0.mkv'\nfile 'piece1.mkv'\nfile 'piece2.mkv'\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "concat", "-i", dir / "pieces.txt", "-c", "copy",
+             dir / "joined.mkv"});
+  const std::vector<Picture> whole = DecodeFrames(dir / "whole.mkv");
+  const std::vector<Picture> joined = DecodeFrames(dir / "joined.mkv");
+  ASSERT_EQ(whole.size(), size_t(kFrames));
+  ASSERT_EQ(joined.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(SamePixels(whole[i], joined[i])) << i;
+  EXPECT_EQ(SoundPackets(dir / "joined.mkv"), SoundPackets(dir / "whole.mkv"));
+}
+
 // --- bad video input and failures ---
 
 struct BadVideo {
@@ -260,6 +347,8 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   EXPECT_EQ(lines[0].rfind("vfhost: ", 0), 0u) << lines[0];
   std::string message;
   for (char c : GetParam().message) message += c == '@' ? dir.path() + "/" : std::string(1, c);
+  const size_t clip = message.find("CLIP");
+  if (clip != std::string::npos) message.replace(clip, 4, Clip());
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
   EXPECT_EQ(dir.Files(), before);
 }
@@ -276,8 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "SundBlue", "@sound.m4a", "-o", "@out.mp4"},
                  1,
                  "@sound.m4a: no video stream"},
-        BadVideo{"DamagedFrame",
-                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4"},
+        BadVideo{"DamagedFrameWhereDamageIsRefused",
+                 {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4", "--strict"},
                  1,
                  "@damaged.mkv: frame 3: Invalid data found when processing input: CRC mismatch "
                  "in chunk, quitting"},
@@ -290,6 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "nv12"},
                  1,
                  "the ffv1 encoder does not take pixel format nv12"},
+        // libav's advice names an option of the ffmpeg program, not ours.
+        BadVideo{
+            "ExperimentalEncoder",
+            {"render", "SundBlue", "CLIP", "-o", "@out.mov", "--vcodec", "avui", "--audio", "drop"},
+            1,
+            "cannot open the avui encoder for @out.mov (Experimental feature: The encoder "
+            "'avui' is experimental but experimental codecs are not enabled.)"},
         BadVideo{"UnknownPixelFormat",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--pix-fmt", "rgb25"},
                  1,
@@ -311,13 +407,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"SoundTheContainerCannotHold",
                  {"render", "SundBlue", "CLIP", "-o", "@out.webm"},
                  1,
-                 "@out.webm: the webm container cannot hold aac sound (choose another container, "
-                 "or --audio drop)"},
+                 "@out.webm: audio stream 1 (aac) of CLIP: the webm container cannot hold it "
+                 "(choose another container, such as .mkv, or --audio drop)"},
         BadVideo{"SoundTheMuxerRefusesWhenItSetsUp",
                  {"render", "SundBlue", "CLIP", "-o", "@out.ogv"},
                  1,
-                 "@out.ogv: the ogv container cannot hold aac sound (choose another container, "
-                 "or --audio drop)"},
+                 "@out.ogv: audio stream 1 (aac) of CLIP: the ogv container cannot hold it "
+                 "(choose another container, such as .mkv, or --audio drop)"},
         BadVideo{"OddSizeAsYuv420p",
                  {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
                  1,
@@ -383,6 +479,20 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "@out.dpx: a video becomes pictures only as a sequence, named with a frame "
                  "number (out_%04d.png)"},
+        BadVideo{"RangeBackwards",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--range", "12:5"},
+                 2,
+                 "--range 12:5: give FIRST:END, the positions of the first frame and of the "
+                 "frame after the last (--range 0:250)"},
+        BadVideo{"FrameRateOfAClip",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--framerate", "24"},
+                 2,
+                 "--framerate applies to a picture sequence read; a clip keeps its own frame "
+                 "rate"},
+        BadVideo{"StartNumberWithoutASequence",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--start-number", "5"},
+                 2,
+                 "--start-number applies to picture sequences"},
         BadVideo{"PositionOnVideo",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--position", "3"},
                  2,
@@ -406,14 +516,22 @@ TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
       {"out.mp4",
        {},
        "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mp4 container "
-       "cannot hold it",
+       "cannot hold it (--subtitles drop leaves subtitles out without a note)",
        "video\naudio\n"},
       {"out.webm",
        {"--audio", "drop"},
        "subtitle stream 2 (subrip) of @subtitled.mkv left out: "
-       "the webm container cannot hold it",
+       "the webm container cannot hold it (--subtitles drop leaves subtitles out without a note)",
        "video\n"},
+      {"out.ts",
+       {},
+       "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mpegts container would "
+       "carry it as a data stream, which players do not show (--subtitles drop leaves "
+       "subtitles out without a note)",
+       "video,\n\naudio\n\nvideo,\n\naudio\n"},  // ffprobe lists the program's streams again
+      {"out.mp4", {"--subtitles", "drop"}, "", "video\naudio\n"},
       {"out.mkv", {}, "", "video\naudio\nsubtitle\n"},
+      {"out.mkv", {"--subtitles", "drop"}, "", "video\naudio\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -429,6 +547,297 @@ TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
     }
     EXPECT_EQ(run.err, note);
     EXPECT_EQ(StreamTypes(dir / c.output), c.streams);
+  }
+}
+
+// The sound as ffmpeg decodes it, hashed.
+std::string DecodedSound(const std::string& path) {
+  return RunOrFail({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"});
+}
+
+// Sound goes into an output as sound or not at all: a container that would
+// carry it as something else (MPEG-TS writes what it does not know as
+// private data), or hold it where its decoder cannot read it, is refused
+// in vfhost's own words; one that holds it keeps every sample. Whether a
+// container takes some codecs changes with libav's version: those cases
+// accept either answer, but never a third.
+TEST_F(VfhostVideo, SoundIsKeptAsSoundOrRefusedInOurWords) {
+  enum Expected { kKept, kRefused, kEither };
+  const std::string asData =
+      "the mpegts container would carry it as a data stream, which players do not play";
+  const struct {
+    const char* codec;
+    const char* output;
+    Expected expected;
+    std::string problem;
+  } cases[] = {
+      {"pcm_s16le", "out.ts", kRefused, asData},
+      {"flac", "out.ts", kRefused, asData},
+      {"libvorbis", "out.ts", kRefused, asData},
+      {"flac", "out.avi", kRefused,
+       "the avi container would hold it without the header its decoder needs"},
+      {"flac", "out.mp4", kEither, "the mp4 container cannot hold it"},
+      {"libopus", "out.mov", kEither, "the mov container cannot hold it"},
+      {"pcm_s16le", "out.mov", kKept, ""},
+      {"pcm_s16le", "out.avi", kKept, ""},
+      {"mp2", "out.ts", kKept, ""},
+      {"flac", "out.mkv", kKept, ""},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " into " + c.output);
+    const std::string input = dir / (std::string(c.codec) + ".mkv");
+    if (!FileExists(input))
+      RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f",
+                 "lavfi", "-i", "sine=duration=1", "-frames:v", "25", "-c:v", "ffv1", "-c:a",
+                 c.codec, input});
+    const std::string output = dir / (std::string(c.codec) + "-" + c.output);
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    EXPECT_EQ(run.err.find("strict"), std::string::npos) << run.err;
+    if (run.status == 0) {
+      EXPECT_NE(c.expected, kRefused);
+      EXPECT_EQ(DecodedSound(output), DecodedSound(input));
+      continue;
+    }
+    EXPECT_NE(c.expected, kKept) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vfhost: " + output + ": audio stream 1 (" +
+                           (std::string(c.codec) == "libvorbis" ? "vorbis"
+                            : std::string(c.codec) == "libopus" ? "opus"
+                                                                : c.codec) +
+                           ") of " + input + ": " + c.problem +
+                           " (choose another container, such as .mkv, or --audio drop)\n");
+    EXPECT_FALSE(FileExists(output));
+  }
+}
+
+// HLS takes one WebVTT subtitle stream; others are left out with a note,
+// or without one when the user leaves subtitles out.
+TEST_F(VfhostVideo, HlsTakesWebVttSubtitlesAndLeavesOthersOut) {
+  ScratchDir dir;
+  WriteText(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  for (const char* codec : {"subrip", "webvtt"})
+    RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0", "-map",
+               "1", "-c", "copy", "-c:s", codec, dir / (std::string(codec) + ".mkv")});
+  const struct {
+    const char* input;
+    std::vector<std::string> extra;
+    std::string note;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"subrip.mkv",
+       {},
+       "vfhost: note: @out/o.m3u8: subtitle stream 2 (subrip) of @subrip.mkv left out: HLS takes "
+       "WebVTT subtitles only (--subtitles drop leaves subtitles out without a note)\n",
+       {"o.m3u8", "o0.ts"}},
+      {"subrip.mkv", {"--subtitles", "drop"}, "", {"o.m3u8", "o0.ts"}},
+      {"webvtt.mkv", {}, "", {"o.m3u8", "o0.ts", "o0.vtt", "o_vtt.m3u8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir out;
+    std::vector<std::string> args = {"render", "SundBlue", dir / c.input, "-o", out / "o.m3u8"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string note = c.note;
+    for (size_t at = note.find("@out/"); at != std::string::npos; at = note.find("@out/"))
+      note.replace(at, 5, out.path() + "/");
+    for (size_t at = note.find('@'); at != std::string::npos; at = note.find('@'))
+      note.replace(at, 1, dir.path() + "/");
+    EXPECT_EQ(run.err, note);
+    EXPECT_EQ(out.Files(), c.files);
+  }
+}
+
+// The input's title and other tags, its chapters and its timecode go on
+// where the output can hold them; where it cannot, the user hears what was
+// lost. So do streams vfhost does not copy: further video, attachments.
+TEST_F(VfhostVideo, TagsChaptersAndTimecodeAreKeptOrTheirLossNamed) {
+  ScratchDir dir;
+  WriteText(dir / "meta.txt",
+            ";FFMETADATA1\ntitle=A Title\nartist=Someone\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
+            "END=600\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=600\nEND=1200\ntitle=Two\n");
+  RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "meta.txt", "-map", "0",
+             "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", "-metadata:s:v",
+             "timecode=01:00:00:00", dir / "described.mkv"});
+  const std::string input = dir / "described.mkv";
+  // Containers spell and order tags their own way (ARTIST, artist).
+  auto probe = [](const std::string& path, const std::string& entries) {
+    std::string found = RunOrFail({"ffprobe", "-v", "error", "-show_entries", entries, "-of",
+                                   "default=noprint_wrappers=1", path});
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::vector<std::string> lines = Lines(found);
+    if (entries.rfind("chapter", 0) != 0) std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+  };
+  const std::string title = probe(input, "format_tags=title,artist");
+  const std::string chapters = probe(input, "chapter=start_time,end_time:chapter_tags=title");
+  const std::string timecode = probe(input, "stream_tags=timecode");
+  ASSERT_EQ(title, "tag:artist=someone\ntag:title=a title\n");
+  ASSERT_NE(chapters.find("tag:title=two"), std::string::npos) << chapters;
+  ASSERT_EQ(timecode, "tag:timecode=01:00:00:00\n");
+  // Matroska spells the tag as its writer did.
+  const std::string lost = "the tags title, ARTIST; 2 chapters; the timecode 01:00:00:00";
+  const struct {
+    const char* output;
+    std::string note;  // "@" the output
+  } cases[] = {
+      {"out.mkv", ""},
+      {"out.mov", ""},
+      {"out.ts", "vfhost: note: @: left out of " + input +
+                     ", as the mpegts container cannot hold them: " + lost + "\n"},
+      {"out_%02d.png", "vfhost: note: @: audio stream 1 (aac) of " + input +
+                           " left out: a picture sequence holds none\nvfhost: note: @: left out "
+                           "of " +
+                           input + ", as a picture sequence cannot hold them: " + lost + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = dir / c.output;
+    const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string note = c.note;
+    for (size_t at = note.find('@'); at != std::string::npos; at = note.find('@'))
+      note.replace(at, 1, output);
+    EXPECT_EQ(run.err, note);
+    if (!note.empty()) continue;
+    EXPECT_EQ(probe(output, "format_tags=title,artist"), title);
+    EXPECT_EQ(probe(output, "chapter=start_time,end_time:chapter_tags=title"), chapters);
+    EXPECT_NE(probe(output, "stream_tags=timecode").find(timecode), std::string::npos);
+  }
+  // A second video stream and an attachment are not copied, and said so.
+  RunOrFail({"ffmpeg",
+             "-v",
+             "error",
+             "-i",
+             Clip(),
+             "-i",
+             Clip(),
+             "-map",
+             "0:v",
+             "-map",
+             "0:a",
+             "-map",
+             "1:v",
+             "-c",
+             "copy",
+             "-attach",
+             dir / "meta.txt",
+             "-metadata:s:t",
+             "mimetype=text/plain",
+             dir / "more.mkv"});
+  const VfhostRun more =
+      RunVfhost({"render", "SundBlue", dir / "more.mkv", "-o", dir / "more-out.mkv"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  const std::string why =
+      " left out: vfhost renders one video stream and copies sound and subtitles";
+  EXPECT_EQ(more.err, "vfhost: note: " + dir / "more-out.mkv" + ": video stream 2 (ffv1) of " +
+                          dir / "more.mkv" + why + "\nvfhost: note: " + dir / "more-out.mkv" +
+                          ": attachment stream 3 (none) of " + dir / "more.mkv" + why + "\n");
+}
+
+std::string VideoStreamEntry(const std::string& path, const std::string& entry) {
+  return Lines(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=" + entry, "-of", "csv=p=0", path}))
+      .at(0);
+}
+
+// A named encoder of a codec players take as 4:2:0 writes 4:2:0, as the
+// container's usual codec does, unless --pix-fmt says otherwise; codecs
+// made for keeping pixels keep them. The codec libraries say nothing below
+// a warning.
+TEST_F(VfhostVideo, NamedEncodersWriteWhatPlayersTake) {
+  ScratchDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* pixelFormat;
+  } cases[] = {
+      {{"--vcodec", "libx264"}, "yuv420p"},
+      {{"--vcodec", "libx265"}, "yuv420p"},
+      {{"--vcodec", "libvpx-vp9"}, "yuv420p"},
+      {{"--vcodec", "libaom-av1", "--encoder-option", "cpu-used=8"}, "yuv420p"},
+      {{"--vcodec", "mpeg4"}, "yuv420p"},
+      {{"--vcodec", "ffv1"}, "bgr0"},
+      {{"--vcodec", "libx264", "--pix-fmt", "yuv444p"}, "yuv444p"},
+  };
+  for (const auto& c : cases) {
+    // libx265 leaves a block of its own allocated when it opens; the leak
+    // check could tell it from ours only by walking every allocation's
+    // stack, which libx265's code without frame pointers stops.
+    if (kUnderLeakCheck && c.args[1] == "libx265") continue;
+    const std::string output = dir / (c.args[1] + "-" + c.pixelFormat + ".mkv");
+    SCOPED_TRACE(output);
+    std::vector<std::string> args = {"render", "SundBlue", Clip(), "-o", output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const VfhostRun run = RunVfhost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : Lines(run.err))
+      EXPECT_NE(line.find("warning"), std::string::npos) << line;
+    EXPECT_EQ(VideoStreamEntry(output, "pix_fmt"), c.pixelFormat);
+  }
+}
+
+// --encoder-option sets any option of the encoder; one it does not have,
+// or a value it cannot take, is refused by name.
+TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
+  ScratchDir dir;
+  auto render = [&](const std::string& output, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"render", "SundBlue", Clip(), "-o", dir / output};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunVfhost(args);
+  };
+  const struct {
+    const char* output;
+    std::vector<std::string> low, high;  // settings for a smaller and a larger file
+  } sizes[] = {
+      {"x264.mp4", {"--encoder-option", "crf=40"}, {"--encoder-option", "crf=10"}},
+      {"mpeg4.avi",
+       {"--vcodec", "mpeg4", "--encoder-option", "b=50k"},
+       {"--vcodec", "mpeg4", "--encoder-option", "b=4M"}},
+      {"x264-preset.mp4",
+       {"--encoder-option", "preset=veryslow", "--encoder-option", "crf=30"},
+       {"--encoder-option", "preset=ultrafast", "--encoder-option", "crf=30"}},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.output);
+    ASSERT_EQ(render(std::string("low-") + c.output, c.low).status, 0);
+    ASSERT_EQ(render(std::string("high-") + c.output, c.high).status, 0);
+    EXPECT_LT(ReadBytes(dir / (std::string("low-") + c.output)).size(),
+              ReadBytes(dir / (std::string("high-") + c.output)).size());
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } refusals[] = {
+      {{"--encoder-option", "nosuchoption=1"},
+       1,
+       "vfhost: the libx264 encoder has no option \"nosuchoption\"\n"},
+      {{"--vcodec", "mpeg4", "--encoder-option", "crf=20"},
+       1,
+       "vfhost: the mpeg4 encoder has no option \"crf\"\n"},
+      {{"--encoder-option", "crf=abc"},
+       1,
+       "vfhost: the libx264 encoder's option crf cannot be \"abc\" (Invalid argument: Unable to "
+       "parse option value \"abc\")\n"},
+      {{"--encoder-option", "crf"},
+       2,
+       "vfhost: --encoder-option crf: give KEY=VALUE (crf=20, preset=slow)\n"},
+      // A decoder's option is none of the encoder's.
+      {{"--encoder-option", "skip_frame=all"},
+       1,
+       "vfhost: the libx264 encoder has no option \"skip_frame\"\n"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.message);
+    const VfhostRun run = render("refused.mp4", c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_FALSE(FileExists(dir / "refused.mp4"));
   }
 }
 
@@ -612,7 +1021,8 @@ class VfhostSequenceFailure : public VfhostVideo,
 TEST_P(VfhostSequenceFailure, LeavesNoFileAndOlderFilesAsTheyWere) {
   const SequenceFailure& c = GetParam();
   ScratchDir dir;
-  // Damaged past the frames in flight: some files are written before it.
+  // Damaged past the frames in flight, and refused: some files are written
+  // before it.
   WriteDamagedClip(dir, "damaged.mkv", 6);
   auto older = WriteOlderSequence(dir, c.output, kFrames + 10);
   if (*c.segments != '\0') older.merge(WriteOlderSequence(dir, c.segments, kFrames + 10));
@@ -642,13 +1052,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SequenceFailure{"DamagedFrameIntoPng",
                                       "out_%04d.png",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found"},
                       SequenceFailure{"DamagedFrameIntoBmp",
                                       "out.%06d.bmp",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found"},
                       // The last file cannot be moved into place: the ones before it,
@@ -675,7 +1085,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceFailure{"DamagedFrameIntoHls",
                                       "out.m3u8",
                                       "damaged.mkv",
-                                      {},
+                                      {"--strict"},
                                       "",
                                       "frame 6: Invalid data found",
                                       "out%d.ts"},

@@ -202,10 +202,14 @@ int RunInfo(const std::vector<std::string>& names) {
 // --- render ---
 
 struct RenderArgs {
-  std::string module, input, output, paramsLog, audio = "copy", videoCodec, pixelFormat;
-  std::vector<std::string> keys;
+  std::string module, input, output, paramsLog, audio = "copy", subtitles = "copy", videoCodec,
+                                                pixelFormat;
+  std::vector<std::string> keys, encoderOptions;
   int32_t position = 0;
   bool positionGiven = false;
+  std::string range, frameRate;
+  int startNumber = -1;
+  bool allowGaps = false;
   int jobs = 0;
   bool progress = false;
   MediaLimits limits;
@@ -268,6 +272,21 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
+// "FIRST:END", decimal positions, FIRST below END.
+bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+  auto decimal = [](const std::string& digits, int64_t* value) {
+    if (digits.empty() || digits.size() > 12 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = std::stoll(digits);
+    return true;
+  };
+  return decimal(a, first) && decimal(b, end) && *first < *end;
+}
+
 int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
                     const std::vector<KeySpec>& keys) {
   if (args.positionGiven)
@@ -290,10 +309,27 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
   options.terminal = IsTerminal(stderr);
   options.showProgress = args.progress || options.terminal;
   options.copyAudio = args.audio == "copy";
+  options.copySubtitles = args.subtitles == "copy";
   options.videoCodec = args.videoCodec;
   options.pixelFormat = args.pixelFormat;
   options.paramsLog = args.paramsLog;
   options.limits = args.limits;
+  options.startNumber = args.startNumber;
+  options.allowGaps = args.allowGaps;
+  if (!args.range.empty() && !ParseRange(args.range, &options.rangeFirst, &options.rangeEnd))
+    return UsageError("--range " + args.range +
+                      ": give FIRST:END, the positions of the first frame and of the frame after "
+                      "the last (--range 0:250)");
+  if (!args.frameRate.empty() &&
+      !ParseFrameRate(args.frameRate, &options.frameRateNum, &options.frameRateDen))
+    return UsageError("--framerate " + args.frameRate +
+                      ": not a frame rate (24, 25, 30000/1001, 29.97)");
+  for (const std::string& option : args.encoderOptions) {
+    const size_t equals = option.find('=');
+    if (equals == 0 || equals == std::string::npos)
+      return UsageError("--encoder-option " + option + ": give KEY=VALUE (crf=20, preset=slow)");
+    options.encoderOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+  }
   if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
     NoteNothingRendered("the frames pass");
   InstallInterruptHandlers();
@@ -305,6 +341,28 @@ int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
 
 bool IsPictureOutput(const std::string& path) {
   return !IsSequencePattern(path) && CanWritePicture(FormatFromExtension(path));
+}
+
+// Options that apply to some inputs and outputs only are refused where they
+// would do nothing.
+std::string MisplacedOption(const RenderArgs& args, bool still) {
+  const bool sequenceIn = IsSequencePattern(args.input);
+  const bool sequenceOut = IsSequencePattern(args.output);
+  if (still && !args.range.empty()) return "--range applies to a video or a picture sequence";
+  if (!sequenceIn && !args.frameRate.empty())
+    return "--framerate applies to a picture sequence read; " +
+           std::string(still ? "a picture has none" : "a clip keeps its own frame rate");
+  if (!sequenceIn && args.allowGaps) return "--allow-gaps applies to a picture sequence read";
+  if (!sequenceIn && !sequenceOut && args.startNumber >= 0)
+    return "--start-number applies to picture sequences (the first number of their files)";
+  return "";
+}
+
+// A single picture written to a sequence pattern is its one file.
+int RenderPictureToSequence(const PluginModule& module, RenderArgs args,
+                            const std::vector<KeySpec>& keys) {
+  args.output = SequenceFileName(args.output, args.startNumber >= 0 ? args.startNumber : 0);
+  return RenderPictureFile(module, args, keys);
 }
 
 int RunRender(const RenderArgs& args) {
@@ -319,7 +377,11 @@ int RunRender(const RenderArgs& args) {
   if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
   bool still = false;
   if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
+  const std::string misplaced = MisplacedOption(args, still);
+  if (!misplaced.empty()) return UsageError(misplaced);
   if (!still) return RenderVideoFile(*module, args, keys);
+  if (IsSequencePattern(args.output) && CanWritePicture(FormatFromExtension(args.output)))
+    return RenderPictureToSequence(*module, args, keys);
   if (!IsPictureOutput(args.output))
     return UsageError("cannot write " + args.output + ": pictures are written as " +
                       WritablePictureExtensions());
@@ -700,10 +762,39 @@ int RunCommandLine(int argc, char** argv) {
   renderCommand->add_option("--audio", render.audio, "Video: copy the sound or drop it")
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
+  renderCommand
+      ->add_option("--subtitles", render.subtitles, "Video: copy the subtitles or drop them")
+      ->check(CLI::IsMember({"copy", "drop"}))
+      ->capture_default_str();
   renderCommand->add_option("--vcodec", render.videoCodec,
                             "Video: libav encoder (default: the container's usual one)");
   renderCommand->add_option("--pix-fmt", render.pixelFormat,
-                            "Video: output pixel format (default: yuv420p without --vcodec)");
+                            "Video: output pixel format (default: yuv420p for the container's "
+                            "usual codec and for H.264, HEVC, VP8, VP9, AV1, ...; else the named "
+                            "encoder's nearest to 24-bit RGB)");
+  renderCommand
+      ->add_option("--encoder-option", render.encoderOptions,
+                   "Video: an option of the encoder, such as crf=20, preset=slow or b=4M; repeat "
+                   "for more")
+      ->type_name("KEY=VALUE");
+  renderCommand
+      ->add_option("--range", render.range,
+                   "Video: render the input's frames FIRST to END-1 only, each at its own "
+                   "position and time (pieces for a render farm)")
+      ->type_name("FIRST:END");
+  renderCommand
+      ->add_option("--start-number", render.startNumber,
+                   "Sequences: the input sequence's first number (default: the lowest there is); "
+                   "an output sequence's first number (default: the input sequence's, else 0)")
+      ->transform(Decimal())
+      ->check(CLI::Range(0, INT32_MAX));
+  renderCommand
+      ->add_option("--framerate", render.frameRate,
+                   "Sequences: the frame rate an input sequence is read at (default: 25)")
+      ->type_name("RATE");
+  renderCommand->add_flag("--allow-gaps", render.allowGaps,
+                          "Sequences: render an input sequence that misses files, each file at "
+                          "the position of its number (default: refuse it)");
   renderCommand->add_flag(
       "--strict", render.limits.refuseDamagedFrames,
       "Video: refuse a clip with damaged frames instead of rendering them as the decoder "
@@ -713,15 +804,20 @@ int RunCommandLine(int argc, char** argv) {
   AddMaxPixelsOption(renderCommand, &render.limits);
   renderCommand->footer(
       "Damaged data: a picture or a sequence file the decoder finds damaged is refused; a clip's "
-      "damaged frames are rendered as the decoder conceals them, with a warning naming each "
-      "(--strict refuses the clip). Each frame keeps its time stamp; rotation, sound and the "
-      "colour description are kept; a JPEG's EXIF orientation is applied.");
+      "damaged frames are rendered as the decoder conceals them, or left out where it rejects "
+      "them, with a warning naming each (--strict refuses the clip). Each frame keeps its time "
+      "stamp; rotation, sound, subtitles, the colour description (matrix and range, both ways), "
+      "tags, chapters and the timecode are kept where the output can hold them, and a note names "
+      "what it cannot; a JPEG's EXIF orientation is applied.");
 
   FilmArgs film;
   CLI::App* filmCommand =
       app.add_subcommand("film", "The module's preview film as one contact-sheet picture");
   filmCommand->add_option("MODULE", film.module, "Module")->required();
-  filmCommand->add_option("-o,--output", film.output, "Contact sheet (.png or .bmp)")->required();
+  filmCommand
+      ->add_option("-o,--output", film.output,
+                   "Contact sheet (" + WritablePictureExtensions() + ")")
+      ->required();
   filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
   filmCommand->add_option("--count", film.count, "Frames in the film")
       ->transform(Decimal())

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/common/atomic_file.h"
 
@@ -152,16 +153,54 @@ bool IsWrittenNumber(const std::string& digits, size_t width) {
 
 }  // namespace
 
-bool SequencePatternNames(const std::string& patternName, const std::string& name) {
-  const SequenceNameParts parts = SplitSequenceName(patternName);
-  if (!parts.hasNumber) return patternName == name;
+namespace {
+
+// The number `name` has under a pattern's file name, when it has one.
+bool NumberUnder(const SequenceNameParts& parts, const std::string& name, int* number) {
   if (name.size() < parts.prefix.size() + parts.suffix.size()) return false;
   if (name.compare(0, parts.prefix.size(), parts.prefix) != 0) return false;
   if (name.compare(name.size() - parts.suffix.size(), parts.suffix.size(), parts.suffix) != 0)
     return false;
-  return IsWrittenNumber(
-      name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size()),
-      parts.width);
+  const std::string digits =
+      name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size());
+  if (!IsWrittenNumber(digits, parts.width)) return false;
+  *number = int(std::strtol(digits.c_str(), nullptr, 10));
+  return true;
+}
+
+}  // namespace
+
+bool SequencePatternNames(const std::string& patternName, const std::string& name) {
+  const SequenceNameParts parts = SplitSequenceName(patternName);
+  if (!parts.hasNumber) return patternName == name;
+  int number = 0;
+  return NumberUnder(parts, name, &number);
+}
+
+std::string SequenceFileName(const std::string& pattern, int number) {
+  const size_t slash = pattern.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const SequenceNameParts parts = SplitSequenceName(pattern.substr(nameAt));
+  if (!parts.hasNumber) return pattern;
+  std::string digits = std::to_string(number);  // numbers are not negative
+  if (digits.size() < parts.width) digits.insert(0, parts.width - digits.size(), '0');
+  return pattern.substr(0, nameAt) + parts.prefix + digits + parts.suffix;
+}
+
+std::vector<int> SequenceNumbersPresent(const std::string& pattern) {
+  namespace fs = std::filesystem;
+  const fs::path path(pattern);
+  const SequenceNameParts parts = SplitSequenceName(path.filename().string());
+  std::vector<int> numbers;
+  if (!parts.hasNumber) return numbers;
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code code;
+  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    int number = 0;
+    if (NumberUnder(parts, it->path().filename().string(), &number)) numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 std::string WritablePictureExtensions() {

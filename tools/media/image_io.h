@@ -41,6 +41,11 @@ bool IsSequencePattern(const std::string& path);
 // the file name `name` for some frame number, as the number is written:
 // zero-padded to the pattern's width.
 bool SequencePatternNames(const std::string& patternName, const std::string& name);
+// The file name of number `number` of a sequence pattern.
+std::string SequenceFileName(const std::string& pattern, int number);
+// The numbers of the files in a sequence pattern's folder that it names,
+// ascending.
+std::vector<int> SequenceNumbersPresent(const std::string& pattern);
 // Whether `path` holds a single still picture rather than a video or a
 // sequence; false with a reason when it cannot be read at all.
 bool IsStillPicture(const std::string& path, bool* still, std::string* error);

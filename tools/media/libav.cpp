@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "tools/common/memory_budget.h"
+
 namespace {
 
 struct SideLog {
@@ -71,6 +73,16 @@ LibavSide SideOf(void* context) {
              : LibavSide::kOutput;
 }
 
+// libav's advice to use ffmpeg's -strict option, which vfhost does not
+// have: "..., add '-strict -2' if you want to use it." loses its second half.
+void DropStrictAdvice(std::string* text) {
+  const size_t advice = text->find(", add '-strict");
+  if (advice == std::string::npos) return;
+  const std::string end = "use it";
+  const size_t over = text->find(end, advice);
+  text->erase(advice, over == std::string::npos ? std::string::npos : over + end.size() - advice);
+}
+
 // libav's picture size check (av_image_check_size2) logs the size it
 // refuses through a context of its own, for the decoder that asked; the
 // decoder itself forgets the size. The size is taken from the check's
@@ -109,6 +121,7 @@ void KeepErrorLine(void* context, int level, const char* format, va_list argumen
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   if (text.empty()) return;
+  DropStrictAdvice(&text);
   log.last = text;
   if (const uint64_t label = PacketLabelOf(context)) {
     LibavErrorTally& errors = packetErrors[label];
@@ -173,6 +186,14 @@ LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal) {
   return taken;
 }
 
+void ForgetEarliestDecoderErrors(int64_t decoder) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  const uint64_t first = uint64_t(decoder) << kOrdinalBits;
+  const auto at = packetErrors.lower_bound(first);
+  if (at != packetErrors.end() && at->first < first + (uint64_t(1) << kOrdinalBits))
+    packetErrors.erase(at);
+}
+
 void ForgetDecoderErrors(int64_t decoder) {
   std::lock_guard<std::mutex> lock(logMutex);
   const uint64_t first = uint64_t(decoder) << kOrdinalBits;
@@ -190,6 +211,15 @@ std::string LibavReason(int code, LibavSide side) {
   if (!last.empty() && last.find(reason) == std::string::npos) reason += ": " + last;
   last.clear();
   return reason;
+}
+
+std::string OutOfMemoryHint(int status) {
+  if (status != AVERROR_EXTERNAL && status != AVERROR(ENOMEM) && status != AVERROR(EAGAIN))
+    return "";
+  const MemoryAllowance memory = AvailableMemory();
+  if (memory.bytes == INT64_MAX || memory.limit == "physical memory")
+    return "; it may have run out of memory";
+  return "; it may have run out of memory under " + memory.limit;
 }
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }

@@ -64,6 +64,10 @@ void* PacketLabel(int64_t decoder, int64_t ordinal);
 // The errors logged for the decoder's packets up to `ordinal`, forgotten
 // once taken.
 LibavErrorTally TakeDecoderErrors(int64_t decoder, int64_t upToOrdinal);
+// Forgets the errors logged for the decoder's earliest packet that has
+// any, when it rejected that packet: frames come out in order, so the
+// packets before it have had theirs taken with their frames.
+void ForgetEarliestDecoderErrors(int64_t decoder);
 void ForgetDecoderErrors(int64_t decoder);
 // The picture size the decoder's size check last refused (libav's decoders
 // refuse a size over their max_pixels and forget it); false when none.
@@ -74,6 +78,11 @@ bool TakeRefusedSize(int64_t decoder, int64_t* width, int64_t* height);
 // logged on `side` when that says more ("Invalid data found when
 // processing input: IHDR after IDAT").
 std::string LibavReason(int code, LibavSide side);
+
+// For a failure that memory running out can cause (an external library's
+// "generic error", threads that could not start): "; it may have run out of
+// memory", and under what limit when one is set; else empty.
+std::string OutOfMemoryHint(int status);
 
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.

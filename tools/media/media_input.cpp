@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <utility>
 
 #include "tools/media/libav_compat.h"
@@ -17,8 +19,6 @@ bool IsPictureDemuxer(const AVInputFormat* format) {
   return name == "image2" || name == "image2pipe" ||
          (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
 }
-
-bool FileExists(const std::string& path) { return avio_check(path.c_str(), AVIO_FLAG_READ) >= 0; }
 
 int ReadMemory(void* opaque, uint8_t* buffer, int size);
 int64_t SeekMemory(void* opaque, int64_t offset, int whence);
@@ -167,17 +167,42 @@ bool IsFullRangeYuv(AVPixelFormat format) {
          format == AV_PIX_FMT_YUVJ411P;
 }
 
-std::string SequenceFileName(const std::string& pattern, int number) {
-  char name[4096];
-  if (av_get_frame_filename2(name, sizeof name, pattern.c_str(), number, 0) < 0) return pattern;
-  return name;
+namespace {
+
+// The YUV side's range as the converter takes it; the RGB side has none.
+int ConverterRange(AVPixelFormat format, bool yuvFullRange) {
+  return IsYuv(format) && yuvFullRange ? 1 : 0;
 }
 
-bool SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv) {
+}  // namespace
+
+Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
+                 bool yuvFullRange) {
+  Scaler scaler(sws_alloc_context());
+  if (!scaler) return nullptr;
+  SwsContext* context = scaler.get();
+  // The ranges go in before the converter sets up: it picks its way of
+  // converting by them (a full-range YUV output set only afterwards would
+  // hold limited-range values).
+  const int fromRange = ConverterRange(from, yuvFullRange),
+            toRange = ConverterRange(to, yuvFullRange);
+  const bool set = av_opt_set_int(context, "srcw", width, 0) >= 0 &&
+                   av_opt_set_int(context, "srch", height, 0) >= 0 &&
+                   av_opt_set_int(context, "src_format", from, 0) >= 0 &&
+                   av_opt_set_int(context, "dstw", width, 0) >= 0 &&
+                   av_opt_set_int(context, "dsth", height, 0) >= 0 &&
+                   av_opt_set_int(context, "dst_format", to, 0) >= 0 &&
+                   av_opt_set_int(context, "sws_flags", kScalerFlags, 0) >= 0 &&
+                   av_opt_set_int(context, "src_range", fromRange, 0) >= 0 &&
+                   av_opt_set_int(context, "dst_range", toRange, 0) >= 0;
+  if (!set || sws_init_context(context, nullptr, nullptr) < 0) return nullptr;
+  if (!IsYuv(from) && !IsYuv(to)) return scaler;
+  // The same matrix both ways, so that a frame's colours survive a round
+  // trip.
   const int* table = sws_getCoefficients(space == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : space);
-  // Source and destination tables; RGB ignores its own table and range.
-  return sws_setColorspaceDetails(scaler, table, toYuv ? 1 : yuvFullRange, table,
-                                  toYuv ? yuvFullRange : 1, 0, 1 << 16, 1 << 16) >= 0;
+  if (sws_setColorspaceDetails(context, table, fromRange, table, toRange, 0, 1 << 16, 1 << 16) < 0)
+    return nullptr;
+  return scaler;
 }
 
 MediaInput::~MediaInput() {
@@ -192,40 +217,97 @@ MediaInput::~MediaInput() {
 }
 
 std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const MediaLimits& limits,
-                                             std::string* error) {
+                                             std::string* error, const ReadOptions& options) {
   CaptureLibavLog();
   std::unique_ptr<MediaInput> input(new MediaInput);
   input->name_ = path;
+  input->options_ = options;
   if (!input->frame_ || !input->packet_) {
     *error = path + ": out of memory";
     return nullptr;
   }
-  AVDictionary* options = nullptr;
-  const AVInputFormat* forced = nullptr;
-  if (IsSequencePattern(path)) {
-    // The first file is looked for among the numbers 0 to 4 as libav does,
-    // but here, so that a missing sequence says what was looked for.
-    int first = 0;
-    while (first < 5 && !FileExists(SequenceFileName(path, first))) ++first;
-    if (first == 5) {
-      *error = path + ": no file of the sequence (looked for " + SequenceFileName(path, 0) +
-               " to " + SequenceFileName(path, 4) + ")";
-      return nullptr;
-    }
-    input->sequence_ = true;
-    input->firstNumber_ = first;
-    forced = av_find_input_format("image2");
-    if (av_dict_set_int(&options, "start_number", first, 0) < 0) {
-      *error = path + ": out of memory";
-      return nullptr;
-    }
-  }
   AVFormatContext* context = nullptr;
   ClearLibavLog(LibavSide::kInput);
-  const std::string url = input->sequence_ ? path : FileUrl(path);
-  const int opened = avformat_open_input(&context, url.c_str(), forced, &options);
-  av_dict_free(&options);
+  int opened = 0;
+  if (IsSequencePattern(path)) {
+    input->sequence_ = true;
+    if (!input->ChooseSequenceFiles(options, error)) return nullptr;
+    opened = input->OpenSequenceAt(0, &context);
+  } else {
+    opened = avformat_open_input(&context, FileUrl(path).c_str(), nullptr, nullptr);
+  }
   return Started(std::move(input), context, opened, limits, error);
+}
+
+// The files of a sequence are found in its folder, not by trying numbers:
+// its first number is the lowest there is (a film scan's plate may start at
+// 1001), and a missing file between the first and the last is known before
+// anything is rendered.
+bool MediaInput::ChooseSequenceFiles(const ReadOptions& options, std::string* error) {
+  const std::vector<int> present = SequenceNumbersPresent(name_);
+  if (present.empty()) {
+    const std::string folder = std::filesystem::path(name_).parent_path().string();
+    *error = name_ + ": no file of the sequence (none in " + (folder.empty() ? "." : folder) +
+             " is named like it)";
+    return false;
+  }
+  firstNumber_ = options.startNumber >= 0 ? options.startNumber : present.front();
+  if (!std::binary_search(present.begin(), present.end(), firstNumber_)) {
+    *error = SequenceFileName(name_, firstNumber_) +
+             ": no such file (the sequence's first, by --start-number " +
+             std::to_string(firstNumber_) + ")";
+    return false;
+  }
+  frameCount_ = int64_t(present.back()) - firstNumber_ + 1;
+  for (int number : present) {
+    const int64_t position = int64_t(number) - firstNumber_;
+    if (position >= options.rangeFirst && position < options.rangeEnd) numbers_.push_back(number);
+  }
+  if (numbers_.empty()) {
+    *error = name_ + ": no file of the sequence at positions " +
+             std::to_string(options.rangeFirst) + " to " + std::to_string(options.rangeEnd - 1) +
+             " (its files are at 0 to " + std::to_string(frameCount_ - 1) + ")";
+    return false;
+  }
+  const int64_t missing =
+      int64_t(numbers_.back()) - numbers_.front() + 1 - int64_t(numbers_.size());
+  if (missing == 0) return true;
+  int gap = numbers_.front();
+  for (size_t i = 0; i < numbers_.size() && numbers_[i] == gap; ++i) ++gap;
+  if (!options.allowGaps) {
+    *error = SequenceFileName(name_, gap) + ": missing from the sequence " + name_ +
+             ", which goes on to " + SequenceFileName(name_, numbers_.back()) +
+             " (--allow-gaps renders the files there are, each at the position of its number)";
+    return false;
+  }
+  gapNote_ = name_ + ": " +
+             (missing == 1 ? SequenceFileName(name_, gap) + " is missing"
+                           : std::to_string(missing) + " files are missing, the first " +
+                                 SequenceFileName(name_, gap)) +
+             "; the frames keep the positions of their numbers";
+  return true;
+}
+
+int MediaInput::OpenSequenceAt(size_t index, AVFormatContext** context) {
+  AVDictionary* options = nullptr;
+  int status = av_dict_set_int(&options, "start_number", numbers_[index], 0);
+  if (status >= 0) status = av_dict_set_int(&options, "start_number_range", 1, 0);
+  if (status >= 0 && options_.frameRate.num > 0) {
+    const std::string rate =
+        std::to_string(options_.frameRate.num) + "/" + std::to_string(options_.frameRate.den);
+    status = av_dict_set(&options, "framerate", rate.c_str(), 0);
+  }
+  if (status >= 0)
+    status = avformat_open_input(context, name_.c_str(), av_find_input_format("image2"), &options);
+  av_dict_free(&options);
+  nextNumber_ = index;
+  return status;
+}
+
+int64_t MediaInput::framesToRead() const {
+  if (sequence_) return int64_t(numbers_.size());
+  if (frameCount_ < 0) return -1;
+  return std::max<int64_t>(0, std::min(options_.rangeEnd, frameCount_) - options_.rangeFirst);
 }
 
 std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t size,
@@ -263,6 +345,7 @@ std::unique_ptr<MediaInput> MediaInput::Started(std::unique_ptr<MediaInput> inpu
     return nullptr;
   }
   input->format_.reset(context);
+  input->reading_ = context;
   if (!input->Start(limits, error)) return nullptr;
   return input;
 }
@@ -303,16 +386,15 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
+  if (!picture_ && !sequence_ && IsStillAnimation()) picture_ = true;
   // A picture, or a file of a sequence, is nothing but its data: damaged,
   // it is refused. A clip's frame is one of many.
   refuseDamage_ = picture_ || sequence_ || limits.refuseDamagedFrames;
   const AVStream* stream = videoStream();
   if (picture_)
     frameCount_ = 1;
-  else if (stream->nb_frames > 0)
+  else if (!sequence_ && stream->nb_frames > 0)
     frameCount_ = announcedFrames_ = stream->nb_frames;
-  else if (sequence_ && stream->duration > 0)
-    frameCount_ = stream->duration;  // in frames: the time base is one frame
   return OpenDecoder(error);
 }
 
@@ -349,10 +431,31 @@ bool MediaInput::OpenDecoder(std::string* error) {
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
     *error = name_ + ": cannot open the " + codec->name + " decoder (" +
-             LibavReason(opened, LibavSide::kInput) + ")";
+             LibavReason(opened, LibavSide::kInput) + OutOfMemoryHint(opened) + ")";
     return false;
   }
   return true;
+}
+
+// Formats that hold an animation or a single picture alike (GIF, APNG)
+// have demuxers of their own: a file of theirs with one frame is a
+// picture, as viewers show it.
+bool MediaInput::IsStillAnimation() const {
+  const AVCodecID codec = videoStream()->codecpar->codec_id;
+  if ((codec != AV_CODEC_ID_GIF && codec != AV_CODEC_ID_APNG) || format_->nb_streams != 1 ||
+      memoryIo_ != nullptr)
+    return false;
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return false;
+  const FormatInput owner(context);
+  Packet packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  int frames = 0;
+  while (frames < 2 && av_read_frame(context, packet.get()) >= 0) {
+    ++frames;
+    av_packet_unref(packet.get());
+  }
+  return frames == 1;
 }
 
 bool MediaInput::CountFrames(std::string* error) {
@@ -385,14 +488,72 @@ AVRational MediaInput::frameRate() const {
   return rate;
 }
 
+// At most this many damaged frames are named one by one; a clip damaged
+// throughout would otherwise bury everything else.
+constexpr size_t kDamageWarningsShown = 10;
+
+bool MediaInput::IsDescriptionTrack(int index) const {
+  const AVCodecParameters* parameters = format_->streams[index]->codecpar;
+  if (parameters->codec_type != AVMEDIA_TYPE_DATA) return false;
+  return parameters->codec_tag == MKTAG('t', 'm', 'c', 'd') ||
+         (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') && format_->nb_chapters > 0);
+}
+
+namespace {
+
+constexpr AVRational kTimeBase{1, AV_TIME_BASE};
+
+bool IsRange(const ReadOptions& options) {
+  return options.rangeFirst > 0 || options.rangeEnd != INT64_MAX;
+}
+
+}  // namespace
+
+// A sequence's file gives one frame; should one give more, they follow it.
+int64_t MediaInput::SequencePosition(int64_t ordinal) const {
+  const size_t last = numbers_.size() - 1;
+  return ordinal <= int64_t(last)
+             ? int64_t(numbers_[size_t(ordinal)]) - firstNumber_
+             : int64_t(numbers_[last]) - firstNumber_ + ordinal - int64_t(last);
+}
+
+std::string MediaInput::Where() const {
+  if (picture_) return name_;
+  if (sequence_) return SequenceFileName(name_, int(firstNumber_ + SequencePosition(framesRead_)));
+  return name_ + ": frame " + std::to_string(decodedFrames_);
+}
+
+// A clip's frames before the range are decoded (later frames are made from
+// them) and passed over; the frame after it ends the reading.
 MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::string* error) {
-  const std::string where = picture_ ? name_ : name_ + ": frame " + std::to_string(framesRead_);
   // The log is not cleared here: with frame threads, a frame's error is
   // logged when a thread decodes it and reported frames later, in order.
   for (;;) {
+    const std::string where = Where();
     int status = avcodec_receive_frame(decoder_.get(), frame_.get());
     if (status == 0) {
-      if (!AcceptDamage(where, error) || !Convert(picture, error)) {
+      const int64_t position = picture_    ? 0
+                               : sequence_ ? SequencePosition(framesRead_)
+                                           : decodedFrames_++;
+      int64_t time =
+          av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
+      if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = passBefore_;
+      if (!sequence_ && position < options_.rangeFirst) {
+        FrameDamage();  // what the decoder logged for it is of no frame read
+        av_frame_unref(frame_.get());
+        passFrom_ = std::max(passFrom_, time);
+        PassHeldPackets();
+        continue;
+      }
+      if (!sequence_ && position >= options_.rangeEnd) {
+        av_frame_unref(frame_.get());
+        passBefore_ = time;
+        PassHeldPackets();
+        heldPackets_.clear();
+        stoppedAtRangeEnd_ = true;
+        return Read::kEnd;
+      }
+      if (!AcceptDamage(where, error) || !Convert(picture, where, error)) {
         av_frame_unref(frame_.get());
         return Read::kFailed;
       }
@@ -401,27 +562,42 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       // sees.
       const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
       if (orientation != 1) *picture = Oriented(*picture, orientation);
-      *pts = frame_->best_effort_timestamp;
+      *pts = sequence_ ? position : frame_->best_effort_timestamp;
       av_frame_unref(frame_.get());
+      if (framesRead_ == 0 && options_.rangeFirst > 0) passFrom_ = time;
+      passBefore_ = std::max(passBefore_, time);
+      PassHeldPackets();
+      framePosition_ = position;
       ++framesRead_;
       return Read::kFrame;
     }
-    if (status == AVERROR_EOF) return Read::kEnd;
-    if (status != AVERROR(EAGAIN)) {
-      *error = where + ": " + DecodingFailure(status);
-      return Read::kFailed;
+    if (status == AVERROR_EOF || (status == AVERROR(EAGAIN) && ended_)) {
+      passBefore_ = INT64_MAX;
+      PassHeldPackets();
+      return Read::kEnd;
     }
-    status = av_read_frame(format_.get(), packet_.get());
-    if (status == AVERROR_EOF) {
-      avcodec_send_packet(decoder_.get(), nullptr);  // drain the decoder
+    if (status != AVERROR(EAGAIN)) {
+      if (!AcceptRejectedData(where, status, error)) return Read::kFailed;
       continue;
     }
+    status = ReadPacket();
+    if (status < 0 && status != AVERROR_EOF) {
+      // A sequence's reading fails at the file it reads, frames ahead of the
+      // decoder's.
+      const std::string reading = sequence_ && nextNumber_ < numbers_.size()
+                                      ? SequenceFileName(name_, numbers_[nextNumber_])
+                                      : where;
+      if (!AcceptReadFailure(reading, status, error)) return Read::kFailed;
+    }
     if (status < 0) {
-      *error = where + ": cannot read the file (" + LibavReason(status, LibavSide::kInput) + ")";
-      return Read::kFailed;
+      // The end, or as far as the file could be read: the frames the
+      // decoder still holds come out.
+      ended_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      continue;
     }
     if (packet_->stream_index != videoIndex_) {
-      if (onOtherPacket) onOtherPacket(packet_.get());
+      OfferPacket(packet_.get());
       av_packet_unref(packet_.get());
       continue;
     }
@@ -430,7 +606,8 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
       if (!beyond.empty()) {
         av_packet_unref(packet_.get());
-        *error = name_ + ": " + beyond;
+        *error = (sequence_ ? SequenceFileName(name_, numbers_[nextNumber_ - 1]) : name_) + ": " +
+                 beyond;
         return Read::kFailed;
       }
     }
@@ -441,11 +618,99 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
     decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
     status = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (status < 0 && status != AVERROR(EAGAIN)) {
-      *error = where + ": " + DecodingFailure(status);
+    if (status < 0 && status != AVERROR(EAGAIN) && !AcceptRejectedData(where, status, error))
       return Read::kFailed;
+  }
+}
+
+int MediaInput::ReadPacket() {
+  if (!sequence_) return av_read_frame(reading_, packet_.get());
+  if (nextNumber_ >= numbers_.size()) {
+    stoppedAtRangeEnd_ = IsRange(options_);
+    return AVERROR_EOF;  // the range ends, or the sequence
+  }
+  int status = av_read_frame(reading_, packet_.get());
+  // The demuxer fails at a gap, or ends there; it starts again at the next
+  // number there is.
+  if (status < 0 && status != AVERROR(ENOMEM) && nextNumber_ > 0 &&
+      numbers_[nextNumber_] != numbers_[nextNumber_ - 1] + 1) {
+    ClearLibavLog(LibavSide::kInput);
+    AVFormatContext* context = nullptr;
+    status = OpenSequenceAt(nextNumber_, &context);
+    if (status < 0) return status;
+    segment_.reset(context);
+    reading_ = context;
+    status = av_read_frame(reading_, packet_.get());
+  }
+  if (status >= 0 && packet_->stream_index == videoIndex_) ++nextNumber_;
+  return status;
+}
+
+void MediaInput::OfferPacket(AVPacket* packet) {
+  if (!onOtherPacket) return;
+  if (!IsRange(options_)) {
+    onOtherPacket(packet);
+    return;
+  }
+  const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (stamp != AV_NOPTS_VALUE)
+    lastPacketTime_ =
+        av_rescale_q(stamp, reading_->streams[packet->stream_index]->time_base, kTimeBase);
+  Packet copy(av_packet_clone(packet));
+  if (!copy) throw std::bad_alloc();
+  heldPackets_.emplace_back(lastPacketTime_, std::move(copy));
+  PassHeldPackets();
+}
+
+// Each packet of the other streams goes with the frames of its time: those
+// from the range's first frame to the frame after its last. Pieces of a
+// clip rendered by ranges that meet share none and miss none.
+void MediaInput::PassHeldPackets() {
+  for (auto held = heldPackets_.begin(); held != heldPackets_.end();) {
+    if (held->first < passFrom_) {
+      held = heldPackets_.erase(held);
+    } else if (held->first < passBefore_) {
+      onOtherPacket(held->second.get());
+      held = heldPackets_.erase(held);
+    } else {
+      ++held;
     }
   }
+}
+
+// A packet the decoder rejects as invalid data is damage like a frame it
+// conceals: ffmpeg goes on without it, and so does a clip here, unless
+// damage is refused. A frame over the size limit, memory or threads running
+// out are no damage.
+bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::string* error) {
+  if (refuseDamage_ || status != AVERROR_INVALIDDATA || !SizeRefusal().empty()) {
+    *error = where + ": " + DecodingFailure(status);
+    return false;
+  }
+  // What the decoder logged for the packet is said here, not again for the
+  // frame after it.
+  ForgetEarliestDecoderErrors(decoderNumber_);
+  const std::string reason = LibavReason(status, LibavSide::kInput);
+  ++damagedFrames_;
+  // The decoder answers for its packets in order: what it rejected came
+  // before the next frame to come out.
+  if (damageWarnings_.size() < kDamageWarningsShown)
+    damageWarnings_.push_back(name_ + ": damaged data before frame " +
+                              std::to_string(decodedFrames_) +
+                              " left out: the decoder rejected it (" + reason + ")");
+  return true;
+}
+
+// A clip that cannot be read on for invalid data (cut in the middle of a
+// packet) ends there, as ffmpeg ends it: its frames so far are rendered.
+bool MediaInput::AcceptReadFailure(const std::string& where, int status, std::string* error) {
+  const std::string reason = LibavReason(status, LibavSide::kInput);
+  if (refuseDamage_ || status != AVERROR_INVALIDDATA) {
+    *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status) + ")";
+    return false;
+  }
+  readFailure_ = reason;
+  return true;
 }
 
 std::string MediaInput::FrameDamage() {
@@ -467,10 +732,6 @@ std::string MediaInput::FrameDamage() {
   return errors.count > 0 ? errors.newest : damage;
 }
 
-// At most this many damaged frames are named one by one; a clip damaged
-// throughout would otherwise bury everything else.
-constexpr size_t kDamageWarningsShown = 10;
-
 bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
   const std::string damage = FrameDamage();
   if (damage.empty()) return true;
@@ -488,18 +749,25 @@ bool MediaInput::AcceptDamage(const std::string& where, std::string* error) {
 // The decoder's refusal of a size over the limit in our words; libav's
 // reason for anything else.
 std::string MediaInput::DecodingFailure(int status) const {
-  int64_t width = 0, height = 0;
-  if (TakeRefusedSize(decoderNumber_, &width, &height)) {
-    const std::string refusal = limits_.Refusal(width, height);
-    if (!refusal.empty()) {
-      ClearLibavLog(LibavSide::kInput);
-      return refusal;
-    }
+  const std::string refusal = SizeRefusal();
+  if (!refusal.empty()) {
+    ClearLibavLog(LibavSide::kInput);
+    return refusal;
   }
-  return LibavReason(status, LibavSide::kInput);
+  return LibavReason(status, LibavSide::kInput) + OutOfMemoryHint(status);
 }
 
-bool MediaInput::Convert(Picture* picture, std::string* error) {
+// The decoder's refusal of a size over the limit in our words, or empty.
+// The decoder forgets the size it refused; libav's size check keeps it for
+// us once, and it is held here for the messages that follow.
+std::string MediaInput::SizeRefusal() const {
+  int64_t width = 0, height = 0;
+  if (TakeRefusedSize(decoderNumber_, &width, &height)) refusedSize_ = {width, height};
+  if (!refusedSize_) return "";
+  return limits_.Refusal(refusedSize_->first, refusedSize_->second);
+}
+
+bool MediaInput::Convert(Picture* picture, const std::string& where, std::string* error) {
   const AVFrame* frame = frame_.get();
   const auto format = AVPixelFormat(frame->format);
   if (width_ == 0) {
@@ -507,14 +775,13 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
     if (refusal.empty() && !PictureSizeFits(frame->width, frame->height, 24))
       refusal = TooManyPixels(frame->width, frame->height, limits_);
     if (!refusal.empty()) {
-      *error = name_ + ": frame " + std::to_string(framesRead_) + " " + refusal;
+      *error = where + ": " + refusal;
       return false;
     }
     width_ = frame->width;
     height_ = frame->height;
   } else if (width_ != frame->width || height_ != frame->height) {
-    *error = name_ + ": frame " + std::to_string(framesRead_) + " is " +
-             std::to_string(frame->width) + " x " + std::to_string(frame->height) +
+    *error = where + " is " + std::to_string(frame->width) + " x " + std::to_string(frame->height) +
              ", the frames before it " + std::to_string(width_) + " x " + std::to_string(height_) +
              " (frames that change size are not taken)";
     return false;
@@ -529,25 +796,20 @@ bool MediaInput::Convert(Picture* picture, std::string* error) {
     primaries_ = frame->color_primaries;
     transfer_ = frame->color_trc;
   }
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
-                                     frame->width, frame->height, AV_PIX_FMT_BGR24, kScalerFlags,
-                                     nullptr, nullptr, nullptr));
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(format);
+  const ScalerSetup setup{frame->width, frame->height, format, frame->colorspace, fullRange};
+  // A converter is made for each new kind of frame, and all of it at once:
+  // one whose colours are set apart could be set up for another frame's.
+  if (!scaler_ || !(setup == scalerSetup_)) {
+    scaler_ = NewScaler(frame->width, frame->height, format, AV_PIX_FMT_BGR24, frame->colorspace,
+                        fullRange);
+    scalerSetup_ = setup;
+  }
   if (!scaler_) {
-    *error = name_ + ": frame " + std::to_string(framesRead_) + ": cannot convert " +
+    *error = where + ": cannot convert " +
              (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "its pixels") +
              " to 24-bit RGB";
     return false;
-  }
-  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(format);
-  const ScalerColours colours{scaler_.get(), frame->colorspace, fullRange};
-  // Setting the colours rebuilds the scaler's tables: only on a change.
-  if (IsYuv(format) && !(colours == scalerColours_)) {
-    if (!SetScalerColours(scaler_.get(), frame->colorspace, fullRange, false)) {
-      *error = name_ + ": frame " + std::to_string(framesRead_) +
-               ": cannot set up the conversion of its colours";
-      return false;
-    }
-    scalerColours_ = colours;
   }
   // The plug-ins' frames run bottom-up: start at the last row and step
   // backwards, and the conversion writes them in place.

@@ -1,13 +1,17 @@
 // Frames from a file through libavformat and libavcodec: a clip, a single
-// picture, or a numbered picture sequence ("shot_%04d.png", frame i is the
-// i-th file from the first number found). Every frame comes out as the
-// plug-ins take it: 24-bit, bottom-up rows, 4-byte aligned.
+// picture, or a numbered picture sequence ("shot_%04d.png"). Every frame
+// comes out as the plug-ins take it: 24-bit, bottom-up rows, 4-byte
+// aligned, with its position: a clip's frame its place among the clip's
+// frames from 0, a sequence's file its number less the first number.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/media/image_io.h"
@@ -15,13 +19,26 @@
 #include "tools/media/media_limits.h"
 #include "tools/picture/picture.h"
 
+// How a clip or a sequence is read: which of its frames, and for a
+// sequence where it starts, how fast it runs and whether it may have gaps.
+struct ReadOptions {
+  // The positions of the frames read: first to end - 1.
+  int64_t rangeFirst = 0;
+  int64_t rangeEnd = INT64_MAX;
+  int startNumber = -1;    // a sequence's first number; -1: the lowest there is
+  AVRational frameRate{};  // a sequence's frames per second; 0: 25
+  // A sequence whose numbers have gaps is read as it is, each file at the
+  // position of its number; else a missing file is refused.
+  bool allowGaps = false;
+};
+
 class MediaInput {
  public:
   // Opens `path`; false with a one-line reason naming the file. A picture
   // or clip whose header announces more pixels than `limits` allow is
   // refused before anything of that size is allocated.
   static std::unique_ptr<MediaInput> Open(const std::string& path, const MediaLimits& limits,
-                                          std::string* error);
+                                          std::string* error, const ReadOptions& options = {});
   // The same for a file held in memory; `name` is used in messages and,
   // for formats without a signature (TGA), to choose the format.
   static std::unique_ptr<MediaInput> OpenMemory(const uint8_t* data, size_t size,
@@ -35,10 +52,16 @@ class MediaInput {
   bool isPicture() const { return picture_; }
   bool isSequence() const { return sequence_; }
   const std::string& name() const { return name_; }  // the path or pattern it was opened by
-  // The number of the sequence's first file.
+  // The number of the sequence's first file, at position 0.
   int firstNumber() const { return firstNumber_; }
-  // Frames in the input as far as its headers tell; -1 when unknown.
+  // Positions in the whole input (frames of a clip, numbers of a sequence
+  // from the first to the last) as far as its headers tell; -1 when unknown.
   int64_t frameCount() const { return frameCount_; }
+  // The frames that will be read, those of the range; -1 when unknown.
+  int64_t framesToRead() const;
+  // The sequence's files missing between its first and last number, when
+  // gaps are allowed; a note, or empty.
+  const std::string& gapNote() const { return gapNote_; }
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
@@ -54,8 +77,13 @@ class MediaInput {
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
   AVCodecContext* decoder() const { return decoder_.get(); }
   AVRational frameRate() const;
+  // Whether stream `index` is a MOV track that holds nothing but what libav
+  // shows as the file's description: the timecode track (shown on the video
+  // stream) or the chapter track (shown as chapters).
+  bool IsDescriptionTrack(int index) const;
 
-  // Packets of the other streams, as they are read.
+  // Packets of the other streams, as they are read; of a range, those from
+  // its first frame's time to the time of the frame after its last.
   std::function<void(AVPacket*)> onOtherPacket;
 
   enum class Read { kFrame, kEnd, kFailed };
@@ -65,10 +93,19 @@ class MediaInput {
   // AV_NOPTS_VALUE.
   Read NextFrame(Picture* frame, int64_t* pts, std::string* error);
   int64_t framesRead() const { return framesRead_; }
+  // The position of the frame NextFrame gave last.
+  int64_t framePosition() const { return framePosition_; }
+  // A clip's frames decoded so far, those before the range too.
+  int64_t framesDecoded() const { return decodedFrames_; }
+  // Whether reading ended at the range's end rather than the input's.
+  bool stoppedAtRangeEnd() const { return stoppedAtRangeEnd_; }
   // Frames of a clip that came with damaged data and were rendered as the
   // decoder concealed it, and a warning for each of the first of them.
   int64_t damagedFrames() const { return damagedFrames_; }
   const std::vector<std::string>& damageWarnings() const { return damageWarnings_; }
+  // Why the clip could not be read to its end (it is cut in the middle of
+  // a packet), or empty; the frames before came.
+  const std::string& readFailure() const { return readFailure_; }
   // The colour description of the frames read so far.
   AVColorSpace colorSpace() const { return colorSpace_; }
   AVColorRange colorRange() const { return colorRange_; }
@@ -85,12 +122,33 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
-  bool Convert(Picture* picture, std::string* error);
+  bool IsStillAnimation() const;
+  bool Convert(Picture* picture, const std::string& where, std::string* error);
+  // The sequence's numbers and its first file, from the folder.
+  bool ChooseSequenceFiles(const ReadOptions& options, std::string* error);
+  // Opens the sequence's demuxer at its file `index` (of numbers_).
+  int OpenSequenceAt(size_t index, AVFormatContext** context);
+  // Reads the next packet, from the next file of a sequence after a gap.
+  int ReadPacket();
+  // Where a message about the next frame points: the picture, the
+  // sequence's file or the clip's frame.
+  std::string Where() const;
+  int64_t SequencePosition(int64_t ordinal) const;
+  // The other streams' packets of a range: held until it is known whether
+  // they belong to it.
+  void OfferPacket(AVPacket* packet);
+  void PassHeldPackets();
   std::string DecodingFailure(int status) const;
+  std::string SizeRefusal() const;
   // What is wrong with the frame just decoded, or empty when nothing is.
   std::string FrameDamage();
   // False with a reason when the frame's damage refuses it.
   bool AcceptDamage(const std::string& where, std::string* error);
+  // The same for data the decoder rejected with `status`.
+  bool AcceptRejectedData(const std::string& where, int status, std::string* error);
+  // False with a reason when reading failed with `status` and the input
+  // cannot end there.
+  bool AcceptReadFailure(const std::string& where, int status, std::string* error);
 
   std::string name_;
   FormatInput format_;
@@ -99,22 +157,42 @@ class MediaInput {
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
   Scaler scaler_;
-  struct ScalerColours {
-    SwsContext* scaler = nullptr;
+  // What the converter was made for.
+  struct ScalerSetup {
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
     AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
     bool fullRange = false;
-    bool operator==(const ScalerColours& other) const {
-      return scaler == other.scaler && space == other.space && fullRange == other.fullRange;
+    bool operator==(const ScalerSetup& other) const {
+      return width == other.width && height == other.height && format == other.format &&
+             space == other.space && fullRange == other.fullRange;
     }
   };
-  ScalerColours scalerColours_;
+  ScalerSetup scalerSetup_;
   int videoIndex_ = -1;
   bool picture_ = false;
   bool sequence_ = false;
   int firstNumber_ = 0;
+  ReadOptions options_;
+  // A sequence's numbers to read, ascending, and the next to read. After a
+  // gap the demuxer goes on in `reading_`, a context of its own.
+  std::vector<int> numbers_;
+  size_t nextNumber_ = 0;
+  FormatInput segment_;
+  AVFormatContext* reading_ = nullptr;
+  std::string gapNote_;
+  int64_t decodedFrames_ = 0;  // a clip's frames decoded, those before the range too
+  int64_t framePosition_ = -1;
+  bool stoppedAtRangeEnd_ = false;
+  // The range's packets of the other streams: those before `passFrom_`
+  // (AV_TIME_BASE units) are dropped, those before `passBefore_` passed.
+  std::deque<std::pair<int64_t, Packet>> heldPackets_;
+  int64_t passFrom_ = INT64_MIN, passBefore_ = INT64_MIN;
+  int64_t lastPacketTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
+  mutable std::optional<std::pair<int64_t, int64_t>> refusedSize_;  // width, height
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;
@@ -122,6 +200,8 @@ class MediaInput {
   int64_t packetsSent_ = 0;
   int64_t damagedFrames_ = 0;
   std::vector<std::string> damageWarnings_;
+  std::string readFailure_;
+  bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's
   AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
@@ -130,14 +210,12 @@ class MediaInput {
   AVColorTransferCharacteristic transfer_ = AVCOL_TRC_UNSPECIFIED;
 };
 
-// The file name of number `number` of a sequence pattern.
-std::string SequenceFileName(const std::string& pattern, int number);
-
 // YUV pixel formats, and those that are full range by their name (yuvj*).
 bool IsYuv(AVPixelFormat format);
 bool IsFullRangeYuv(AVPixelFormat format);
 
-// Sets the colour details of a scaler between YUV and RGB: the same matrix
-// and range both ways, so that a frame's colours survive a round trip.
-// False when the scaler's tables could not be made.
-bool SetScalerColours(SwsContext* scaler, AVColorSpace space, bool yuvFullRange, bool toYuv);
+// A converter of width x height frames from `from` to `to` with ffmpeg's
+// flags; between YUV and RGB, with the YUV side's matrix and range, the
+// same both ways. Null when libav cannot make it.
+Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
+                 bool yuvFullRange);

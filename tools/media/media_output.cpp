@@ -1,7 +1,9 @@
 #include "tools/media/media_output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/media/image_io.h"
 #include "tools/media/libav_compat.h"
@@ -16,8 +18,22 @@ bool Takes(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-// --pix-fmt, else yuv420p (widely playable) for the container's codec, else
-// what a named codec takes that loses least of 24-bit RGB.
+bool IsOneOf(AVCodecID id, std::initializer_list<AVCodecID> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The codecs whose players (browsers, phones, televisions) take 4:2:0 and
+// little else: a named encoder of them (libx264, libx265, libvpx-vp9,
+// libaom-av1) would otherwise choose 4:4:4 or RGB for our RGB frames.
+bool PlayedAsYuv420p(AVCodecID id) {
+  return IsOneOf(
+      id, {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_VP8, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1,
+           AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_THEORA});
+}
+
+// --pix-fmt, else yuv420p (widely playable) for the container's codec and
+// the codecs players take as 4:2:0, else what a named codec takes that
+// loses least of 24-bit RGB.
 bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPixelFormat* format,
                        std::string* error) {
   if (!settings.pixelFormat.empty()) {
@@ -33,7 +49,8 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
     }
     return true;
   }
-  if (settings.videoCodec.empty() && Takes(codec, AV_PIX_FMT_YUV420P)) {
+  if ((settings.videoCodec.empty() || PlayedAsYuv420p(codec->id)) &&
+      Takes(codec, AV_PIX_FMT_YUV420P)) {
     *format = AV_PIX_FMT_YUV420P;
     return true;
   }
@@ -60,6 +77,41 @@ bool ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
          0;
 }
 
+// Sets --encoder-option KEY=VALUE settings (any encoding option of the
+// encoder or of encoders in general: crf, preset, b, g, ...; the frames'
+// size and pixel format are no such option) on an encoder before it opens;
+// the user's come last and win. libx265 writes its own log to standard
+// error: held to warnings and errors, as libav holds the other libraries'
+// through its own log.
+bool SetEncoderOptions(AVCodecContext* encoder,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
+                       std::string* error) {
+  const char* name = encoder->codec->name;
+  std::vector<std::pair<std::string, std::string>> options = settings;
+  if (std::strcmp(name, "libx265") == 0) {
+    auto given = std::find_if(options.begin(), options.end(),
+                              [](const auto& option) { return option.first == "x265-params"; });
+    if (given == options.end())
+      options.emplace(options.begin(), "x265-params", "log-level=warning");
+    else
+      given->second = "log-level=warning:" + given->second;
+  }
+  for (const auto& [key, value] : options) {
+    const AVOption* option = av_opt_find(encoder, key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+    if (option == nullptr || (option->flags & AV_OPT_FLAG_ENCODING_PARAM) == 0) {
+      *error = std::string("the ") + name + " encoder has no option \"" + key + "\"";
+      return false;
+    }
+    const int set = av_opt_set(encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (set < 0) {
+      *error = std::string("the ") + name + " encoder's option " + key + " cannot be \"" + value +
+               "\" (" + LibavReason(set, LibavSide::kOutput) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Subsampled colour planes cover two (or four) pixels each: some encoders
 // (libx264, mpeg4) then take only sizes that divide evenly. Others (ffv1)
 // keep the odd size.
@@ -79,21 +131,37 @@ std::string OddSizeRefusal(const AVCodec* codec, AVPixelFormat format, int width
 // for it is a C compound literal.
 constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
 
+// Containers that keep no time stamps, only frames one after the other at
+// the rate in their header (YUV4MPEG, MXF) or none at all (raw H.264).
+bool CountsFrames(const AVOutputFormat* container) {
+  return (container->flags & AVFMT_NOTIMESTAMPS) ||
+         std::strcmp(container->name, "yuv4mpegpipe") == 0;
+}
+
 // The time base the encoder counts in. Frames keep the input's time stamps
 // where the codec and the container take its time base. MPEG-1 and MPEG-2
-// store a frame rate, AVI counts frames and YUV4MPEG writes the encoder's
-// clock into its header as the frame rate: there each frame goes to the
-// nearest tick of the frame rate, and ticks without a frame are left for
-// the player to hold the frame before. MPEG-4 part 2 counts in at most 16
-// bits: a 60 kHz clock is fine enough for every frame rate in use.
+// store a frame rate, AVI counts frames (and holds the frame before for a
+// tick without one) and containers that count frames write the encoder's
+// clock as the frame rate: there each frame goes to the nearest tick of
+// the frame rate. MPEG-4 part 2 counts in at most 16 bits: a 60 kHz clock
+// is fine enough for every frame rate in use.
 AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
                            AVRational rate) {
-  if (std::strcmp(container->name, "avi") == 0 ||
-      std::strcmp(container->name, "yuv4mpegpipe") == 0 || codec->id == AV_CODEC_ID_MPEG1VIDEO ||
-      codec->id == AV_CODEC_ID_MPEG2VIDEO)
+  if (std::strcmp(container->name, "avi") == 0 || CountsFrames(container) ||
+      codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO)
     return av_inv_q(rate);
   if (codec->id == AV_CODEC_ID_MPEG4 && input.den > 65535) return AVRational{1, 60000};
   return input;
+}
+
+// "25", "29.97".
+std::string RateText(AVRational rate) {
+  char text[32];
+  if (rate.den == 1)
+    std::snprintf(text, sizeof text, "%d", rate.num);
+  else
+    std::snprintf(text, sizeof text, "%.3g", av_q2d(rate));
+  return text;
 }
 
 }  // namespace
@@ -156,6 +224,16 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
   if (!output->AddVideo(input, width, height, settings, error)) return nullptr;
   if (!output->AddCopiedStreams(input, settings, error)) return nullptr;
+  // The input's tags, chapters and timecode go on, as ffmpeg carries them.
+  const int videoIndex = input.videoStream()->index;
+  output->path_ = path;
+  output->inputDescribed_ = input.name();
+  output->description_ = DescribeMedia(input.format(), videoIndex);
+  if (!CopyDescription(input.format(), videoIndex, output->startShift_, output->muxer_,
+                       output->video_)) {
+    *error = "out of memory for the description of " + name;
+    return nullptr;
+  }
   AVDictionary* options = nullptr;
   if (container->flags & AVFMT_NOFILE) {
     // The muxer opens its files itself, named after the final name (HLS
@@ -294,6 +372,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   encoder->height = height;
   encoder->pix_fmt = format;
   encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
+  countsFrames_ = CountsFrames(muxer_->oformat);
   inputTimeBase_ = in->time_base;
   // A file that starts late (an MPEG-TS cut from a broadcast starts where
   // its clock stood) starts at 0 here, as ffmpeg makes it: containers that
@@ -310,17 +389,22 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   // The input's colour description goes on; RGB frames made from YUV go
   // back to YUV with the same matrix and range.
   const bool yuv = IsYuv(format);
-  // RGB inputs (pictures, lossless RGB clips) become limited-range YUV, as
-  // ffmpeg makes them.
+  // RGB inputs (pictures, lossless RGB clips) become limited-range YUV with
+  // BT.601's matrix, as ffmpeg makes them, and say so: an HD clip without
+  // a matrix is shown with BT.709's.
   const bool fullRange =
       IsFullRangeYuv(format) || (input.yuvFrames() && input.colorRange() == AVCOL_RANGE_JPEG);
+  matrix_ = input.yuvFrames() ? input.colorSpace() : AVCOL_SPC_SMPTE170M;
+  if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_UNSPECIFIED;  // YUV frames said to be RGB
   encoder->color_primaries = input.colorPrimaries();
   encoder->color_trc = input.colorTransfer();
-  encoder->colorspace = yuv ? input.colorSpace() : AVCOL_SPC_RGB;
-  encoder->color_range =
-      yuv ? (fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED;
-  if (yuv && !fullRange && input.colorRange() == AVCOL_RANGE_UNSPECIFIED)
-    encoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+  encoder->colorspace = yuv ? matrix_ : AVCOL_SPC_RGB;
+  encoder->color_range = !yuv        ? AVCOL_RANGE_UNSPECIFIED
+                         : fullRange ? AVCOL_RANGE_JPEG
+                         : input.yuvFrames() && input.colorRange() == AVCOL_RANGE_UNSPECIFIED
+                             ? AVCOL_RANGE_UNSPECIFIED  // as the input left it
+                             : AVCOL_RANGE_MPEG;
+  if (!SetEncoderOptions(encoder, settings.encoderOptions, error)) return false;
   ClearLibavLog(LibavSide::kOutput);
   const int opened = avcodec_open2(encoder, codec, nullptr);
   if (opened < 0) {
@@ -329,7 +413,7 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
       *error = name_ + ": " + oddSize;
     else
       *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-               LibavReason(opened, LibavSide::kOutput) + ")";
+               LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
     return false;
   }
   video_ = avformat_new_stream(muxer_, nullptr);
@@ -356,13 +440,8 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     *error = "out of memory for the frames of " + name_;
     return false;
   }
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
-                               nullptr, nullptr, nullptr));
+  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, matrix_, fullRange);
   if (!scaler_) {
-    *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
-    return false;
-  }
-  if (yuv && !SetScalerColours(scaler_.get(), input.colorSpace(), fullRange, true)) {
     *error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(format);
     return false;
   }
@@ -371,20 +450,34 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
 
 namespace {
 
-// Whether the muxer of `muxer` can take a further stream of `parameters`
-// beside the ones it has. Muxers with a list of their codecs answer at once;
-// others (Ogg, MPEG-TS, MXF, YUV4MPEG) only when they set up, so a trial copy
-// of the muxer with the same streams is set up, which writes nothing. (The
-// MPEG-PS muxer checks only as it writes its header; libav's message then
-// names the codecs it takes.) 1 when it takes it, 0 when not, a negative
-// error when the trial ran out of memory.
+bool Named(const AVOutputFormat* container, const char* name) {
+  return std::strcmp(container->name, name) == 0;
+}
+
+// The muxer that writes the files of `container`: HLS writes MPEG-TS
+// segments.
+const AVOutputFormat* FileMuxer(const AVOutputFormat* container) {
+  if (Named(container, "hls")) {
+    const AVOutputFormat* segments = av_guess_format("mpegts", nullptr, nullptr);
+    if (segments != nullptr) return segments;
+  }
+  return container;
+}
+
+// Whether the muxer of `muxer` can set up a further stream of
+// `parameters` beside the ones it has. Some answer from a list of their
+// codecs; others (Ogg, MPEG-TS, MXF, YUV4MPEG, and MOV for FLAC, which it
+// lists) only when they set up, so a trial copy of the muxer with the same
+// streams is set up, writing into memory. (The MPEG-PS muxer checks only as
+// it writes its header; libav's message then names the codecs it takes.)
+// 1 when it takes it, 0 when not, a negative error when the trial ran out
+// of memory.
 int ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parameters) {
-  const AVOutputFormat* container = muxer->oformat;
-  const int answer = avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL);
-  if (answer >= 0) return answer == 1;
-  if (container->flags & AVFMT_NOFILE) return 1;  // muxers of its own decide, on files of its own
+  const AVOutputFormat* container = FileMuxer(muxer->oformat);
+  if (avformat_query_codec(container, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) return 0;
   AVFormatContext* trial = nullptr;
   int status = avformat_alloc_output_context2(&trial, container, nullptr, nullptr);
+  if (status >= 0) status = avio_open_dyn_buf(&trial->pb);
   for (unsigned i = 0; i <= muxer->nb_streams && status >= 0; ++i) {
     AVStream* stream = avformat_new_stream(trial, nullptr);
     const AVCodecParameters* from =
@@ -400,11 +493,50 @@ int ContainerTakes(const AVFormatContext* muxer, const AVCodecParameters* parame
     status = avformat_init_output(trial, nullptr);
     if (status != AVERROR(ENOMEM)) status = status >= 0 ? 1 : 0;  // the muxer's answer
   }
+  if (trial != nullptr && trial->pb != nullptr) {
+    uint8_t* written = nullptr;
+    avio_close_dyn_buf(trial->pb, &written);
+    av_free(written);
+    trial->pb = nullptr;
+  }
   avformat_free_context(trial);
   return status;
 }
 
+// The sound MPEG-TS carries as sound; anything else it writes as private
+// data, which players do not play.
+bool MpegTsCarriesAsSound(AVCodecID id) {
+  return IsOneOf(id, {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC,
+                      AV_CODEC_ID_AAC_LATM, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,
+                      AV_CODEC_ID_TRUEHD, AV_CODEC_ID_OPUS, AV_CODEC_ID_S302M});
+}
+
 }  // namespace
+
+std::string ClipOutput::CarriageProblem(const AVCodecParameters* parameters) const {
+  const AVOutputFormat* container = FileMuxer(muxer_->oformat);
+  const AVCodecID id = parameters->codec_id;
+  const bool sound = parameters->codec_type == AVMEDIA_TYPE_AUDIO;
+  if (Named(muxer_->oformat, "hls") && !sound) {
+    if (id != AV_CODEC_ID_WEBVTT) return "HLS takes WebVTT subtitles only";
+    if (subtitlesCopied_ > 0) return "HLS takes one subtitle stream";
+    return "";
+  }
+  if (Named(container, "mpegts")) {
+    if (sound && !MpegTsCarriesAsSound(id))
+      return "the mpegts container would carry it as a data stream, which players do not play";
+    if (!sound && !IsOneOf(id, {AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT}))
+      return "the mpegts container would carry it as a data stream, which players do not show";
+  }
+  // AVI keeps no FLAC stream header: the decoder cannot read what it holds.
+  if (Named(container, "avi") && id == AV_CODEC_ID_FLAC)
+    return "the avi container would hold it without the header its decoder needs";
+  const int takes = ContainerTakes(muxer_, parameters);
+  if (takes < 0) throw std::bad_alloc();
+  if (takes == 0)
+    return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
+  return "";
+}
 
 bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& settings,
                                   std::string* error) {
@@ -413,26 +545,34 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     const AVStream* in = format->streams[i];
     const AVMediaType type = in->codecpar->codec_type;
     if (int(i) == input.videoStream()->index) continue;
-    if (!(type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) && type != AVMEDIA_TYPE_SUBTITLE)
+    const std::string stream =
+        std::string(av_get_media_type_string(type) != nullptr ? av_get_media_type_string(type)
+                                                              : "other") +
+        " stream " + std::to_string(i) + " (" + avcodec_get_name(in->codecpar->codec_id) + ") of " +
+        input.name();
+    // What vfhost does not copy is named; what the user asked to leave out
+    // is not.
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
+      if (!input.IsDescriptionTrack(int(i)))
+        leftOut_.push_back(name_ + ": " + stream + " left out: vfhost renders one video stream " +
+                           "and copies sound and subtitles");
       continue;
-    const char* codec = avcodec_get_name(in->codecpar->codec_id);
-    // Sound is not lost on the way: a container that cannot hold it is
-    // refused, unless the user asks for no sound. Subtitles it cannot hold
-    // are left out, and the user is told.
-    const int takes = ContainerTakes(muxer_, in->codecpar);
-    if (takes < 0) {
-      *error = name_ + ": " + LibavReason(takes, LibavSide::kOutput);
-      return false;
     }
-    if (takes == 0) {
+    if ((type == AVMEDIA_TYPE_AUDIO && !settings.copyAudio) ||
+        (type == AVMEDIA_TYPE_SUBTITLE && !settings.copySubtitles))
+      continue;
+    // Sound is not lost on the way: a container that cannot hold it, or
+    // would hold it as something else, is refused, unless the user asks
+    // for no sound. Subtitles are left out, and the user is told.
+    const std::string problem = CarriageProblem(in->codecpar);
+    if (!problem.empty()) {
       if (type == AVMEDIA_TYPE_AUDIO) {
-        *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " + codec +
-                 " sound (choose another container, or --audio drop)";
+        *error = name_ + ": " + stream + ": " + problem +
+                 " (choose another container, such as .mkv, or --audio drop)";
         return false;
       }
-      leftOut_.push_back(name_ + ": subtitle stream " + std::to_string(i) + " (" + codec + ") of " +
-                         input.name() + " left out: the " + muxer_->oformat->name +
-                         " container cannot hold it");
+      leftOut_.push_back(name_ + ": " + stream + " left out: " + problem +
+                         " (--subtitles drop leaves subtitles out without a note)");
       continue;
     }
     AVStream* out = avformat_new_stream(muxer_, nullptr);
@@ -446,6 +586,7 @@ bool ClipOutput::AddCopiedStreams(const MediaInput& input, const ClipSettings& s
     out->disposition = in->disposition;
     copied_[int(i)] = out;
     copiedTimeBase_[int(i)] = in->time_base;
+    if (type == AVMEDIA_TYPE_SUBTITLE) ++subtitlesCopied_;
   }
   return true;
 }
@@ -473,6 +614,32 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
 }
 
 bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, std::string* error) {
+  // The input's time stamps, as long as they rise; else one frame on. They
+  // count from the first frame's: an encoder that counts frames (MPEG-2)
+  // puts the others on the nearest tick from there, and the first frame's
+  // own time goes to the muxer in the stream's finer clock, so that the
+  // picture stays where it was next to the sound.
+  if (pts != AV_NOPTS_VALUE) {
+    pts -= av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_);
+    if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
+    pts = av_rescale_q_rnd(pts - firstPts_, inputTimeBase_, encoder_->time_base,
+                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  }
+  // A container that counts frames keeps a clip's length only with a frame
+  // for every tick: as ffmpeg does, a tick without a frame repeats the one
+  // before, a frame whose tick is taken goes to the next, and a frame more
+  // than a tick late is dropped.
+  if (countsFrames_ && pts != AV_NOPTS_VALUE && lastPts_ != AV_NOPTS_VALUE) {
+    if (pts < lastPts_) {
+      ++framesDropped_;
+      return true;
+    }
+    while (lastPts_ + 1 < pts) {
+      frame_->pts = ++lastPts_;
+      ++framesRepeated_;
+      if (!Encode(frame_.get(), index, error)) return false;
+    }
+  }
   // The encoder may still hold the previous frame's buffers.
   if (av_frame_make_writable(frame_.get()) < 0) {
     *error = "out of memory for the frames of " + name_;
@@ -482,17 +649,16 @@ bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, st
     *error = "converting frame " + std::to_string(index) + " of " + name_ + " failed";
     return false;
   }
-  // The input's time stamps, as long as they rise; else one frame on.
-  if (pts != AV_NOPTS_VALUE)
-    pts = av_rescale_q_rnd(pts - av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_),
-                           inputTimeBase_, encoder_->time_base,
-                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
   lastPts_ = pts;
   frame_->pts = pts;
+  return Encode(frame_.get(), index, error);
+}
+
+bool ClipOutput::Encode(const AVFrame* frame, int64_t index, std::string* error) {
   ClearLibavLog(LibavSide::kOutput);
-  const int status = avcodec_send_frame(encoder_.get(), frame_.get());
+  const int status = avcodec_send_frame(encoder_.get(), frame);
   if (status < 0) {
     *error = "encoding frame " + std::to_string(index) + " of " + name_ + ": " +
              LibavReason(status, LibavSide::kOutput);
@@ -510,6 +676,11 @@ bool ClipOutput::Drain(std::string* error) {
       return false;
     }
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+    if (firstPts_ != AV_NOPTS_VALUE) {
+      const int64_t start = av_rescale_q(firstPts_, inputTimeBase_, video_->time_base);
+      if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += start;
+      if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += start;
+    }
     packet_->stream_index = video_->index;
     const int written = av_interleaved_write_frame(muxer_, packet_.get());
     if (written < 0) {
@@ -536,7 +707,26 @@ bool ClipOutput::Finish(std::string* error) {
     *error = WriteFailure(status);
     return false;
   }
+  NoteDescriptionLost();
+  if (framesRepeated_ > 0 || framesDropped_ > 0)
+    leftOut_.push_back(name_ + ": the " + muxer_->oformat->name + " container counts frames at " +
+                       RateText(av_inv_q(encoder_->time_base)) +
+                       " per second: " + std::to_string(framesRepeated_) + " repeated and " +
+                       std::to_string(framesDropped_) +
+                       " dropped to keep the times of the input's frames");
   return true;
+}
+
+// What a container keeps of a file's description is what libav reads back
+// from it: no list to keep up with the muxers. Files that are more than one
+// (HLS) cannot be read before they are in place, and keep none of it.
+void ClipOutput::NoteDescriptionLost() {
+  MediaDescription kept;
+  if (!(muxer_->oformat->flags & AVFMT_NOFILE) && !ReadDescription(path_, &kept)) return;
+  const std::string lost = DescriptionLost(description_, kept);
+  if (!lost.empty())
+    leftOut_.push_back(name_ + ": left out of " + inputDescribed_ + ", as the " +
+                       muxer_->oformat->name + " container cannot hold them: " + lost);
 }
 
 bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::string* error) {
@@ -585,15 +775,10 @@ bool PictureEncoder::Open(AVCodecID id, int32_t width, int32_t height, std::stri
   frame_->format = format;
   frame_->width = width;
   frame_->height = height;
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, format, kScalerFlags,
-                               nullptr, nullptr, nullptr));
+  scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, AVCOL_SPC_BT470BG, true);
   if (av_frame_get_buffer(frame_.get(), 0) < 0 || !scaler_) {
     *error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
              " picture";
-    return false;
-  }
-  if (IsYuv(format) && !SetScalerColours(scaler_.get(), AVCOL_SPC_BT470BG, true, true)) {
-    *error = std::string("cannot convert the picture to ") + av_get_pix_fmt_name(format);
     return false;
   }
   return true;

@@ -7,17 +7,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/atomic_file.h"
 #include "tools/media/libav.h"
+#include "tools/media/media_description.h"
 #include "tools/media/media_input.h"
 #include "tools/picture/picture.h"
 
 struct ClipSettings {
-  std::string videoCodec;   // empty: the container's usual codec
-  std::string pixelFormat;  // empty: yuv420p, or the codec's best for RGB when one is named
-  bool copyAudio = true;    // else the clip has no sound
+  std::string videoCodec;     // empty: the container's usual codec
+  std::string pixelFormat;    // empty: yuv420p, or the codec's best for RGB when one is named
+  bool copyAudio = true;      // else the clip has no sound
+  bool copySubtitles = true;  // else it has no subtitles
+  // --encoder-option KEY=VALUE, in order.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
 };
 
 // Empty when vfhost writes the container `name`'s extension picks; else why
@@ -48,9 +53,10 @@ class ClipOutput {
   bool CopyPacket(AVPacket* packet, std::string* error);
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
-  // The input's subtitle streams the container cannot hold and the clip
-  // goes without, a note each ("out.mp4: subtitle stream 2 (subrip) of
-  // in.mkv left out: the mp4 container cannot hold it").
+  // What of the input the clip goes without, a note each: streams vfhost
+  // does not copy or the container cannot hold ("out.mp4: subtitle stream 2
+  // (subrip) of in.mkv left out: the mp4 container cannot hold it"), and,
+  // once finished, the tags, chapters and timecode it did not keep.
   const std::vector<std::string>& leftOut() const { return leftOut_; }
   // The files the muxer wrote besides the clip itself (HLS segments), under
   // their temporary names; the caller moves them into place with the clip.
@@ -61,7 +67,13 @@ class ClipOutput {
   bool AddVideo(const MediaInput& input, int32_t width, int32_t height,
                 const ClipSettings& settings, std::string* error);
   bool AddCopiedStreams(const MediaInput& input, const ClipSettings& settings, std::string* error);
+  // Why the container cannot carry a copied stream of `parameters` as what
+  // it is, in words that follow "left out: "; empty when it can.
+  std::string CarriageProblem(const AVCodecParameters* parameters) const;
   bool Drain(std::string* error);
+  // Sends `frame` (frame `index` of the input) to the encoder.
+  bool Encode(const AVFrame* frame, int64_t index, std::string* error);
+  void NoteDescriptionLost();
   // The muxer's io_open: every file it opens goes to a temporary name.
   static int OpenUnderTemporaryName(AVFormatContext* muxer, AVIOContext** file, const char* url,
                                     int flags, AVDictionary** options);
@@ -74,10 +86,13 @@ class ClipOutput {
   std::string WriteFailure(int status) const;
 
   std::string name_;
-  std::string inputName_;     // no file the muxer opens may replace it
-  std::string refusal_;       // why a file the muxer opened was refused or failed
-  bool outOfMemory_ = false;  // while opening a file for the muxer
-  std::string temporary_;     // the clip's own temporary name
+  std::string inputName_;         // no file the muxer opens may replace it
+  std::string refusal_;           // why a file the muxer opened was refused or failed
+  bool outOfMemory_ = false;      // while opening a file for the muxer
+  std::string temporary_;         // the clip's own temporary name
+  std::string path_;              // where the clip is written
+  std::string inputDescribed_;    // the input's name, for the notes
+  MediaDescription description_;  // the input's
   std::vector<std::unique_ptr<PendingOutput>> others_;  // files the muxer opened besides
   // Files the muxer opened and has not closed: a muxer freed half way (a
   // failed render) leaves its open segment to us.
@@ -90,13 +105,18 @@ class ClipOutput {
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
   Scaler scaler_;
-  AVRational inputTimeBase_{1, 1};  // of the time stamps WriteFrame is given
-  int64_t startShift_ = 0;          // taken off every time stamp, in AV_TIME_BASE units
+  AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;  // of the frames' YUV
+  AVRational inputTimeBase_{1, 1};               // of the time stamps WriteFrame is given
+  int64_t startShift_ = 0;             // taken off every time stamp, in AV_TIME_BASE units
+  int64_t firstPts_ = AV_NOPTS_VALUE;  // the first frame's time, in the input's time base
   int64_t lastPts_ = AV_NOPTS_VALUE;
-  int64_t frameStep_ = 1;                     // one frame in the encoder's time base
+  int64_t frameStep_ = 1;      // one frame in the encoder's time base
+  bool countsFrames_ = false;  // the container keeps frames, not their times
+  int64_t framesRepeated_ = 0, framesDropped_ = 0;
   std::map<int, AVStream*> copied_;           // input stream index -> output stream
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
   std::vector<std::string> leftOut_;          // see leftOut()
+  int subtitlesCopied_ = 0;
 };
 
 // Picture formats written through libav, by name (extension).

@@ -11,6 +11,8 @@ std::string VideoOutputRefusal(const std::string&) { return ""; }
 
 int DefaultRenderJobs() { return 1; }
 
+bool ParseFrameRate(const std::string&, int*, int*) { return false; }
+
 void InstallInterruptHandlers() {}
 
 #else
@@ -32,11 +34,13 @@ void InstallInterruptHandlers() {}
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/parseutils.h>
 }
 
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
 #include "tools/media/image_io.h"
+#include "tools/media/media_description.h"
 #include "tools/media/libav_compat.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
@@ -92,6 +96,11 @@ class FrameSink {
   // Completes the output and moves it into place together with the files
   // of `alongside` (the log): all of them or none.
   virtual bool Commit(OutputBatch* alongside, std::string* error) = 0;
+  // Once committed: what of the input the output goes without, a note each.
+  const std::vector<std::string>& leftOut() const { return leftOut_; }
+
+ protected:
+  std::vector<std::string> leftOut_;
 };
 
 class ClipSink : public FrameSink {
@@ -109,9 +118,9 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
-  const std::vector<std::string>& leftOut() const { return clip_->leftOut(); }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
+    leftOut_ = clip_->leftOut();
     std::vector<std::unique_ptr<PendingOutput> > others = clip_->TakeOtherFiles();
     clip_.reset();
     if (!finished) return false;
@@ -131,7 +140,11 @@ class ClipSink : public FrameSink {
 // them, and older files of the same names as they were.
 class SequenceSink : public FrameSink {
  public:
-  SequenceSink(const std::string& pattern, int first) : pattern_(pattern), first_(first) {}
+  SequenceSink(const std::string& pattern, int first, const MediaInput& input,
+               const ClipSettings& settings)
+      : pattern_(pattern), first_(first) {
+    NoteLeftOut(input, settings);
+  }
   bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
     const std::string path = SequenceFileName(pattern_, int(first_ + index));
     std::vector<uint8_t> bytes;
@@ -151,6 +164,26 @@ class SequenceSink : public FrameSink {
   }
 
  private:
+  // Pictures hold nothing but pixels: the sound and subtitles the user did
+  // not leave out, and the input's tags, chapters and timecode, are named.
+  void NoteLeftOut(const MediaInput& input, const ClipSettings& settings) {
+    const AVFormatContext* format = input.format();
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVMediaType type = format->streams[i]->codecpar->codec_type;
+      if ((type == AVMEDIA_TYPE_AUDIO && settings.copyAudio) ||
+          (type == AVMEDIA_TYPE_SUBTITLE && settings.copySubtitles))
+        leftOut_.push_back(pattern_ + ": " + av_get_media_type_string(type) + " stream " +
+                           std::to_string(i) + " (" +
+                           avcodec_get_name(format->streams[i]->codecpar->codec_id) + ") of " +
+                           input.name() + " left out: a picture sequence holds none");
+    }
+    const std::string lost =
+        DescriptionLost(DescribeMedia(format, input.videoStream()->index), MediaDescription());
+    if (!lost.empty())
+      leftOut_.push_back(pattern_ + ": left out of " + input.name() +
+                         ", as a picture sequence cannot hold them: " + lost);
+  }
+
   std::string pattern_;
   int first_;
   OutputBatch files_;
@@ -161,7 +194,8 @@ class SequenceSink : public FrameSink {
 struct Slot {
   enum class State { kFree, kDecoded, kRendered };
   State state = State::kFree;
-  int64_t frame = -1;
+  int64_t frame = -1;  // its order among the frames read
+  int64_t index = 0;   // its position in the whole input
   int64_t pts = 0;
   Picture source;  // decoded straight into, at the frames' size
   Picture target;
@@ -211,7 +245,6 @@ class VideoRenderer {
   MediaInput& input_;
   std::vector<std::unique_ptr<HostSession> > sessions_;
   std::unique_ptr<FrameSink> sink_;
-  std::vector<std::string> leftOut_;  // notes of the streams the container cannot hold
 
   std::mutex mutex_;
   // Each party waits on its own signal: the reader for a free slot, the
@@ -286,6 +319,7 @@ void VideoRenderer::ReadFrames() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (read == MediaInput::Read::kFrame) {
       slot.frame = frame;
+      slot.index = input_.framePosition();
       slot.pts = pts;
       slot.state = Slot::State::kDecoded;
       decoded_.push_back(frame);
@@ -327,11 +361,12 @@ void VideoRenderer::RenderFrames(HostSession* session) {
         return;
       }
     }
-    const int32_t position = session->HeldPosition(int32_t(std::min<int64_t>(frame, INT32_MAX)));
+    const int32_t position =
+        session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
       const std::string shown = TakeLastHostMessage();
       if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(frame) + ": " + shown);
+        Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
         return;
       }
       // A job begun with a mode other than 0 renders nothing: the frame
@@ -349,19 +384,22 @@ void VideoRenderer::RenderFrames(HostSession* session) {
 }
 
 bool VideoRenderer::OpenSink(const Picture& first, std::string* error) {
-  if (IsSequencePattern(options_.output)) {
-    // A sequence made from a sequence keeps its numbers.
-    sink_ = std::make_unique<SequenceSink>(options_.output,
-                                           input_.isSequence() ? input_.firstNumber() : 0);
-    return true;
-  }
-  auto clip = std::make_unique<ClipSink>(options_.output);
   ClipSettings settings;
   settings.videoCodec = options_.videoCodec;
   settings.pixelFormat = options_.pixelFormat;
   settings.copyAudio = options_.copyAudio;
+  settings.copySubtitles = options_.copySubtitles;
+  settings.encoderOptions = options_.encoderOptions;
+  if (IsSequencePattern(options_.output)) {
+    // A sequence made from a sequence keeps its numbers.
+    const int number = options_.startNumber >= 0 ? options_.startNumber
+                       : input_.isSequence()     ? input_.firstNumber()
+                                                 : 0;
+    sink_ = std::make_unique<SequenceSink>(options_.output, number, input_, settings);
+    return true;
+  }
+  auto clip = std::make_unique<ClipSink>(options_.output);
   if (!clip->Open(input_, first, settings, error)) return false;
-  leftOut_ = clip->leftOut();
   sink_ = std::move(clip);
   return true;
 }
@@ -401,12 +439,12 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
     }
     std::string error;
     if ((!sink_ && !OpenSink(slot.target, &error)) || !CopyWaitingPackets(&error) ||
-        !sink_->Write(slot.target, slot.pts, frame, &error)) {
+        !sink_->Write(slot.target, slot.pts, slot.index, &error)) {
       Fail(error);
       return;
     }
     if (!options_.paramsLog.empty())
-      paramsTable_ += ParamsTableRow(frame, slot.position, slot.params);
+      paramsTable_ += ParamsTableRow(slot.index, slot.position, slot.params);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot.state = Slot::State::kFree;
@@ -419,7 +457,7 @@ void VideoRenderer::WriteFrames(ProgressLine* progress) {
 
 bool VideoRenderer::Run(std::string* error) {
   if (!StartSessions(error)) return false;
-  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.frameCount());
+  ProgressLine progress(stderr, options_.showProgress, options_.terminal, input_.framesToRead());
   // The reader, the render jobs and (on this thread) the writer; whatever
   // fails to start or runs out of memory fails the render, and every thread
   // started is joined before anything goes.
@@ -518,16 +556,36 @@ void VideoRenderer::NoteDroppedRotation() const {
 }
 
 void VideoRenderer::NoteLeftOutStreams() const {
-  for (const std::string& note : leftOut_) std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
+  for (const std::string& note : sink_->leftOut())
+    std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
 }
 
-// A clip cut short still renders what it holds; the user hears how much.
+// A clip cut short still renders what it holds; the user hears how much,
+// and why reading stopped when it did not simply end.
 void VideoRenderer::NoteMissingFrames() const {
+  if (!input_.gapNote().empty())
+    std::fprintf(stderr, "vfhost: note: %s\n", input_.gapNote().c_str());
+  if (input_.stoppedAtRangeEnd()) return;
   const int64_t announced = input_.announcedFrames() - input_.packetsLeftOut();
-  if (announced <= framesWritten_) return;
-  std::fprintf(stderr, "vfhost: note: %s: %lld of the %lld frames its container announces came\n",
-               options_.input.c_str(), static_cast<long long>(framesWritten_),
-               static_cast<long long>(announced));
+  const int64_t came = input_.isSequence() ? framesWritten_ : input_.framesDecoded();
+  const std::string& failure = input_.readFailure();
+  const std::string why = failure.empty() ? "" : " (it could not be read on: " + failure + ")";
+  if (announced > came) {
+    std::fprintf(stderr,
+                 "vfhost: note: %s: %lld of the %lld frames its container announces came%s\n",
+                 options_.input.c_str(), static_cast<long long>(came),
+                 static_cast<long long>(announced), why.c_str());
+  } else if (!failure.empty()) {
+    std::fprintf(stderr,
+                 "vfhost: warning: %s: could not be read past frame %lld (%s); the frames before "
+                 "it were rendered\n",
+                 options_.input.c_str(), static_cast<long long>(came), failure.c_str());
+  }
+  if (options_.rangeEnd != INT64_MAX && !input_.isSequence() && came < options_.rangeEnd)
+    std::fprintf(
+        stderr, "vfhost: note: %s ends at frame %lld, before the end of --range %lld:%lld\n",
+        options_.input.c_str(), static_cast<long long>(came - 1),
+        static_cast<long long>(options_.rangeFirst), static_cast<long long>(options_.rangeEnd));
 }
 
 }  // namespace
@@ -546,10 +604,20 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
                  std::string* error) {
   // A clip whose frames would not fit the memory at hand even with one job
   // is refused from its header.
+  // SVT-AV1 writes its own log to standard error, a page of it at its
+  // default level: held to warnings and errors, unless the user says
+  // otherwise. Set before any thread of ours or libav's could read it.
+  setenv("SVT_LOG", "2", 0);
   MediaLimits limits = requested.limits;
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();
-  auto input = MediaInput::Open(requested.input, limits, error);
+  ReadOptions reading;
+  reading.rangeFirst = requested.rangeFirst;
+  reading.rangeEnd = requested.rangeEnd;
+  reading.startNumber = requested.startNumber;
+  reading.frameRate = AVRational{requested.frameRateNum, requested.frameRateDen};
+  reading.allowGaps = requested.allowGaps;
+  auto input = MediaInput::Open(requested.input, limits, error, reading);
   if (!input) return false;
   VideoRenderOptions options = requested;
   const int32_t width = input->decoder()->width, height = input->decoder()->height;
@@ -568,8 +636,16 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
                  requested.jobs, options.jobs, width, height,
                  MemorySize(kFramesPerSlot * frameBytes).c_str(), within.c_str());
   }
-  // Default keys span the clip: its frame count must be known.
+  // Default keys span the clip: its frame count must be known; so must a
+  // range's, for the progress line.
   if ((options.keys.empty() || options.showProgress) && !input->CountFrames(error)) return false;
+  const bool ranged = options.rangeFirst > 0 || options.rangeEnd != INT64_MAX;
+  if (ranged && input->framesToRead() == 0) {
+    *error = input->name() + ": no frame at positions " + std::to_string(options.rangeFirst) +
+             " to " + std::to_string(options.rangeEnd - 1) + " (it has " +
+             std::to_string(input->frameCount()) + " frames)";
+    return false;
+  }
   VideoRenderer renderer(module, options, *input);
   return renderer.Run(error);
 }
@@ -579,6 +655,14 @@ std::string VideoOutputRefusal(const std::string& output) {
 }
 
 int DefaultRenderJobs() { return 1; }
+
+bool ParseFrameRate(const std::string& text, int* num, int* den) {
+  AVRational rate{0, 1};
+  if (av_parse_video_rate(&rate, text.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) return false;
+  *num = rate.num;
+  *den = rate.den;
+  return true;
+}
 
 void InstallInterruptHandlers() {
   struct sigaction action {};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/media/media_limits.h"
@@ -22,10 +23,23 @@ struct VideoRenderOptions {
   bool showProgress = false;  // the progress line on standard error
   bool terminal = false;      // standard error is a terminal
   bool copyAudio = true;      // else the output has no sound
+  bool copySubtitles = true;  // else it has no subtitles
   std::string videoCodec;     // empty: the container's usual codec
   std::string pixelFormat;    // empty: yuv420p, or the codec's own choice when one is named
-  std::string paramsLog;      // optional: the parameters of every frame, as a table
+  // Options of the encoder (--encoder-option KEY=VALUE), in order.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  std::string paramsLog;  // optional: the parameters of every frame, as a table
   MediaLimits limits;
+  // The input's frames rendered, by position in the whole input: first to
+  // end - 1, each at its own position and time.
+  int64_t rangeFirst = 0;
+  int64_t rangeEnd = INT64_MAX;
+  // An input sequence's first number (and the output sequence's first
+  // number); -1: the input sequence's lowest, or 0 for an output sequence
+  // made from a clip.
+  int startNumber = -1;
+  int frameRateNum = 0, frameRateDen = 1;  // an input sequence's; 0: 25 per second
+  bool allowGaps = false;                  // an input sequence may miss files
 };
 
 // Renders the whole clip or sequence. The output (and the log) appear only
@@ -40,6 +54,10 @@ std::string VideoOutputRefusal(const std::string& output);
 // frame's time next to decoding and encoding, which have threads of their
 // own, so more jobs only add threads and frames in flight.
 int DefaultRenderJobs();
+
+// A frame rate as libav reads one ("24", "30000/1001", "29.97", "ntsc");
+// false when `text` is none.
+bool ParseFrameRate(const std::string& text, int* num, int* den);
 
 // Lets Ctrl-C and SIGTERM end a video render cleanly: partial output
 // removed.
