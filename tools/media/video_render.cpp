@@ -356,7 +356,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     if (!job) {
       job = std::make_unique<RenderJob>(*session, source.header());
       if (job->Begin() != VF_OK) {
-        const std::string shown = TakeLastHostMessage();
+        const std::string shown = session->TakeLastMessage();
         Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
         return;
       }
@@ -364,7 +364,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     const int32_t position =
         session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
-      const std::string shown = TakeLastHostMessage();
+      const std::string shown = session->TakeLastMessage();
       if (!shown.empty()) {
         Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
         return;

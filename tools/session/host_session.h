@@ -17,13 +17,6 @@ struct KeySpec {
   std::optional<KeyParams> params;  // none: the module's default for that key
 };
 
-// Texts the modules showed through MessageProc, oldest first.
-std::vector<std::string> TakeHostMessages();
-// The newest of them, emptying the list; empty when the modules showed none.
-std::string TakeLastHostMessage();
-// The MessageProc every record of ours carries.
-int32_t WINAPI CollectHostMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4);
-
 class HostSession {
  public:
   explicit HostSession(const PluginModule& module) : module_(module) {}
@@ -59,11 +52,27 @@ class HostSession {
   Film MakeFilm(const Picture& source, int32_t frames, bool useOwnKeys);
 
   const PluginModule& module() const { return module_; }
+  // A record for `action` on this session's keys, with our MessageProc.
   ActionRecord MakeRecord(int32_t action) const;
+  // The module's vfAction on `record`; what it shows meanwhile is collected
+  // into this session's messages.
+  int32_t Act(ActionRecord* record) const;
+
+  // Texts the module showed during this session's calls, oldest first,
+  // emptying the list. Each session has its own list, so sessions on other
+  // threads never see each other's texts.
+  std::vector<std::string> TakeMessages() const;
+  // The newest of them, emptying the list; empty when the module showed none.
+  std::string TakeLastMessage() const;
 
  private:
+  // The module's vfGetInfo, collecting like Act.
+  int32_t Ask(int32_t selector, void* record) const;
+
   const PluginModule& module_;
   KeySequence sequence_{};
+  // Filled during the calls of the one thread that uses the session.
+  mutable std::vector<std::string> messages_;
 };
 
 // One render job of a session; ends itself when destroyed.
