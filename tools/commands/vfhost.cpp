@@ -243,11 +243,13 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
   const int32_t result = RenderPicture(session, source, position, &rendered);
   // The source goes before the encoder takes frames of its own.
   source = Picture();
-  if (result != VF_OK) {
-    const std::string shown = session.TakeLastMessage();
-    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
-    NoteNothingRendered("the picture passes");
-  }
+  // Keys that render nothing let the picture pass; any other render that
+  // fails, or one the module says something about, is an error.
+  const std::string shown = session.TakeLastMessage();
+  if (result != VF_OK && (session.RendersFrames() || !shown.empty()))
+    return Fail("the module failed to render " + args.input + " (at position " +
+                std::to_string(position) + ")" + (shown.empty() ? "" : ": " + shown));
+  if (!session.RendersFrames()) NoteNothingRendered("the picture passes");
   // The picture and its log appear together or not at all.
   OutputBatch outputs;
   if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);

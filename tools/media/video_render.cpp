@@ -339,6 +339,9 @@ void VideoRenderer::ReadFrames() {
 
 void VideoRenderer::RenderFrames(HostSession* session) {
   std::unique_ptr<RenderJob> job;
+  // Keys that render nothing let every frame pass unchanged; decided here,
+  // so that any other render that fails is an error.
+  const bool framesPass = !session->RendersFrames();
   for (;;) {
     int64_t frame = 0;
     {
@@ -365,12 +368,11 @@ void VideoRenderer::RenderFrames(HostSession* session) {
         session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
       const std::string shown = session->TakeLastMessage();
-      if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
+      if (!framesPass || !shown.empty()) {
+        Fail("the module failed to render frame " + std::to_string(slot.index) + " of " +
+             options_.input + (shown.empty() ? "" : ": " + shown));
         return;
       }
-      // A job begun with a mode other than 0 renders nothing: the frame
-      // passes unchanged.
       std::memcpy(slot.target.bits.data(), source.bits.data(), source.bits.size());
     }
     slot.position = position;

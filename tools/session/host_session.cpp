@@ -57,6 +57,10 @@ std::string HostSession::TakeLastMessage() const {
   return shown.empty() ? std::string() : shown.back();
 }
 
+bool HostSession::RendersFrames() const {
+  return sequence_.count > 0 && sequence_.keys[0].params->mode == 0;
+}
+
 int32_t HostSession::Act(ActionRecord* record) const {
   MessagesDuringCall collecting(&messages_);
   return module_.action(0, record);
@@ -200,7 +204,8 @@ int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t
   RenderJob job(session, source.header());
   int32_t result = job.Begin();
   if (result == VF_OK) result = job.Render(position, source.bits.data(), out->bits.data());
-  // Nothing rendered: the picture passes as it is.
-  if (result != VF_OK) std::copy(source.bits.begin(), source.bits.end(), out->bits.begin());
+  // Keys that render no frames: the picture passes as it is.
+  if (result != VF_OK && !session.RendersFrames())
+    std::copy(source.bits.begin(), source.bits.end(), out->bits.begin());
   return result;
 }

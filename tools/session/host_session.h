@@ -29,6 +29,12 @@ class HostSession {
   bool SetKeys(const std::vector<KeySpec>& keys, std::string* error);
   const KeySequence& keys() const { return sequence_; }
 
+  // Whether render jobs of these keys render. A job begins with the first
+  // key's parameters, and the modules render only jobs begun with mode 0:
+  // with any other mode every frame passes unchanged, which the host knows
+  // before it renders. False before SetKeys.
+  bool RendersFrames() const;
+
   // The position a host asks the module about for `position`. The module
   // interpolates only between two keys that bracket the position; outside
   // them it would extrapolate, or wrap around before the first key. So the
@@ -97,7 +103,8 @@ class RenderJob {
 };
 
 // Renders one picture at `position` in a job of its own into a new frame;
-// the module's result. Where the module renders nothing, `out` is a copy of
+// the module's result. When the session's keys render no frames (see
+// RendersFrames) and the module renders nothing, `out` is a copy of
 // `source`.
 int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
                       Picture* out);
