@@ -145,7 +145,7 @@ TEST_F(VfhostRenderFailure, TheLineCarriesTheTextOfTheFrameItNames) {
 
 // Sessions on threads of their own, as vfhost's render jobs are, all
 // rendering at once: each collects exactly the texts its own calls showed.
-TEST(HostSessionMessages, StayWithTheSessionWhoseCallShowedThem) {
+TEST(VfhostSessionMessages, StayWithTheSessionWhoseCallShowedThem) {
   std::string error;
   auto module = PluginModule::Open(kFailsSayingWhy, &error);
   ASSERT_TRUE(module) << error;
@@ -186,7 +186,7 @@ TEST(HostSessionMessages, StayWithTheSessionWhoseCallShowedThem) {
 // The library's picture render copies the source only where the keys say
 // nothing renders; otherwise a failed render leaves no picture to mistake
 // for a result.
-TEST(HostSessionRender, PassesThePictureOnlyForKeysThatRenderNothing) {
+TEST(VfhostSessionRender, PassesThePictureOnlyForKeysThatRenderNothing) {
   std::string error;
   auto module = PluginModule::Open(kFailsSilently, &error);
   ASSERT_TRUE(module) << error;
