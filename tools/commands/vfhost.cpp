@@ -72,9 +72,9 @@ std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* e
   return PluginModule::Open(ResolveModulePath(name), error);
 }
 
-// The module's last message, or `fallback` when it showed none.
-std::string ModuleFailure(const std::string& fallback) {
-  const std::string shown = TakeLastHostMessage();
+// The module's last message in `session`, or `fallback` when it showed none.
+std::string ModuleFailure(const HostSession& session, const std::string& fallback) {
+  const std::string shown = session.TakeLastMessage();
   return shown.empty() ? fallback : fallback + ": " + shown;
 }
 
@@ -243,11 +243,13 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
   const int32_t result = RenderPicture(session, source, position, &rendered);
   // The source goes before the encoder takes frames of its own.
   source = Picture();
-  if (result != VF_OK) {
-    const std::string shown = TakeLastHostMessage();
-    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
-    NoteNothingRendered("the picture passes");
-  }
+  // Keys that render nothing let the picture pass; any other render that
+  // fails, or one the module says something about, is an error.
+  const std::string shown = session.TakeLastMessage();
+  if (result != VF_OK && (session.RendersFrames() || !shown.empty()))
+    return Fail("the module failed to render " + args.input + " (at position " +
+                std::to_string(position) + ")" + (shown.empty() ? "" : ": " + shown));
+  if (!session.RendersFrames()) NoteNothingRendered("the picture passes");
   // The picture and its log appear together or not at all.
   OutputBatch outputs;
   if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);
@@ -493,7 +495,7 @@ int RunFilm(const FilmArgs& args) {
     if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
       return Fail(failed + ": the first key's mode is " + std::to_string(keys[0].params->mode) +
                   ", and the module films only jobs begun with mode 0");
-    return Fail(ModuleFailure(failed));
+    return Fail(ModuleFailure(session, failed));
   }
 
   const std::string name = ModuleName(*module);
@@ -548,8 +550,8 @@ int RunParams(const ParamsArgs& args) {
     const int32_t position = session.HeldPosition(frame);
     KeyParams params{0, 0};
     if (session.GetParams(position, &params) != VF_OK)
-      return Fail(ModuleFailure(ModuleName(*module) + ": no parameters at position " +
-                                std::to_string(position)));
+      return Fail(ModuleFailure(session, ModuleName(*module) + ": no parameters at position " +
+                                             std::to_string(position)));
     table += ParamsTableRow(frame, position, params);
   }
   std::fputs(table.c_str(), stdout);
@@ -601,12 +603,13 @@ int RunDemo(const DemoArgs& args) {
     // The road of one frame: keys at 0 and 9, the frame at position 5.
     Picture out;
     if (RenderPicture(session, source, 5, &out) != VF_OK)
-      return Fail(ModuleFailure(name + ": the render failed"));
+      return Fail(ModuleFailure(session, name + ": the render failed"));
     const fs::path picturePath = dir / (std::string(moduleName) + extension);
     if (!AddPicture(&outputs, out, picturePath.string(), &error)) return Fail(error);
 
     const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
-    if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
+    if (film.result != VF_OK)
+      return Fail(ModuleFailure(session, name + ": the preview film failed"));
     const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
     if (!AddPicture(&outputs, FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"),
                     filmPath.string(), &error))

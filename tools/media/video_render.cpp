@@ -339,6 +339,9 @@ void VideoRenderer::ReadFrames() {
 
 void VideoRenderer::RenderFrames(HostSession* session) {
   std::unique_ptr<RenderJob> job;
+  // Keys that render nothing let every frame pass unchanged; decided here,
+  // so that any other render that fails is an error.
+  const bool framesPass = !session->RendersFrames();
   for (;;) {
     int64_t frame = 0;
     {
@@ -356,7 +359,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     if (!job) {
       job = std::make_unique<RenderJob>(*session, source.header());
       if (job->Begin() != VF_OK) {
-        const std::string shown = TakeLastHostMessage();
+        const std::string shown = session->TakeLastMessage();
         Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
         return;
       }
@@ -364,13 +367,12 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     const int32_t position =
         session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
-      const std::string shown = TakeLastHostMessage();
-      if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
+      const std::string shown = session->TakeLastMessage();
+      if (!framesPass || !shown.empty()) {
+        Fail("the module failed to render frame " + std::to_string(slot.index) + " of " +
+             options_.input + (shown.empty() ? "" : ": " + shown));
         return;
       }
-      // A job begun with a mode other than 0 renders nothing: the frame
-      // passes unchanged.
       std::memcpy(slot.target.bits.data(), source.bits.data(), source.bits.size());
     }
     slot.position = position;
