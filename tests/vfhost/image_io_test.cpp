@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
 #include "tools/common/atomic_file.h"
 

@@ -204,17 +204,6 @@ bool FillTemporary(const PendingOutput& output, const std::vector<ByteSpan>& par
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::vector<ByteSpan>& parts,
-                         std::string* error) {
-  PendingOutput output(path);
-  return FillTemporary(output, parts, error) && output.Commit(error);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
-  return WriteFileAtomically(path, std::vector<ByteSpan>{BytesOf(bytes)}, error);
-}
-
 bool OutputBatch::Add(const std::string& path, const std::vector<ByteSpan>& parts,
                       std::string* error) {
   outputs_.push_back(std::make_unique<PendingOutput>(path));

@@ -51,13 +51,6 @@ struct ByteSpan {
 };
 inline ByteSpan BytesOf(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
 
-// `bytes` into `path` through a temporary file.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error);
-// The parts one after the other into `path` through a temporary file.
-bool WriteFileAtomically(const std::string& path, const std::vector<ByteSpan>& parts,
-                         std::string* error);
-
 // False with a reason ("cannot read PATH: ...") unless `path` is a file that
 // opens for reading.
 bool CheckReadableFile(const std::string& path, std::string* error);

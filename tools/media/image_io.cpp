@@ -52,28 +52,6 @@ PictureFormat FormatFromExtension(const std::string& path) {
   return PictureFormat::kUnknown;
 }
 
-const char* FormatName(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return "BMP";
-    case PictureFormat::kPng:
-      return "PNG";
-    case PictureFormat::kJpeg:
-      return "JPEG";
-    case PictureFormat::kTiff:
-      return "TIFF";
-    case PictureFormat::kWebp:
-      return "WebP";
-    case PictureFormat::kPpm:
-      return "PPM";
-    case PictureFormat::kTga:
-      return "TGA";
-    case PictureFormat::kUnknown:
-      break;
-  }
-  return "picture";
-}
-
 double FramesHeldRendering(PictureFormat format) {
   // Peaks measured on 8192 x 8192 pictures, with about a tenth to spare.
   switch (format) {
@@ -229,10 +207,6 @@ bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uin
   return true;
 }
 
-bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
-  return EncodePicture(picture, PictureFormat::kPng, out, error);
-}
-
 namespace {
 
 // The file of `picture` in the format `path`'s extension names.
@@ -251,11 +225,6 @@ bool EncodeForPath(const Picture& picture, const std::string& path, EncodedPictu
 }
 
 }  // namespace
-
-bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
-  EncodedPicture file;
-  return EncodeForPath(picture, path, &file, error) && WriteFileAtomically(path, file.parts, error);
-}
 
 bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
                 std::string* error) {

@@ -21,7 +21,6 @@ enum class PictureFormat { kUnknown, kBmp, kPng, kJpeg, kTiff, kWebp, kPpm, kTga
 PictureFormat SniffPictureFormat(const uint8_t* data, size_t size);
 // The format a file name's extension names (case-insensitive).
 PictureFormat FormatFromExtension(const std::string& path);
-const char* FormatName(PictureFormat format);
 // Whether this build writes `format`, and the extensions it writes, for
 // messages (".bmp, .png, ...").
 bool CanWritePicture(PictureFormat format);
@@ -78,11 +77,7 @@ bool EncodePictureFile(const Picture& picture, PictureFormat format, EncodedPict
 // The bytes of a file of `picture` in `format`.
 bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
                    std::string* error);
-// The bytes of a PNG file of a 24-bit picture.
-bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error);
-// Writes `picture` in the format its extension names, through a temporary
-// file.
-bool WritePicture(const Picture& picture, const std::string& path, std::string* error);
-// The same into a batch of files that appear together.
+// Writes `picture` in the format its extension names into a batch of files
+// that appear together.
 bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
                 std::string* error);
