@@ -59,13 +59,15 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
-std::string FieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
+// A text field of FilterInfo, which need not end in a NUL.
+template <size_t kSize>
+std::string FieldText(const char (&field)[kSize]) {
+  return std::string(field, strnlen(field, kSize));
 }
 
 std::string ModuleName(const PluginModule& module) {
   const FilterInfo info = module.Describe();
-  return FieldText(info.text310, sizeof info.text310);
+  return FieldText(info.name);
 }
 
 std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* error) {
@@ -176,11 +178,11 @@ void PrintDescription(const PluginModule& module) {
   std::printf("%s\n", module.path().c_str());
   std::printf("  version        0x%08X (%u.%u)\n", info.infoVersion, info.infoVersion >> 16,
               info.infoVersion & 0xFFFF);
-  std::printf("  identifier     \"%s\"\n", FieldText(info.text300, sizeof info.text300).c_str());
-  std::printf("  name           \"%s\"\n", FieldText(info.text310, sizeof info.text310).c_str());
-  std::printf("  menu name      \"%s\"\n", FieldText(info.text360, sizeof info.text360).c_str());
-  std::printf("  vendor         \"%s\"\n", FieldText(info.text320, sizeof info.text320).c_str());
-  std::printf("  copyright      \"%s\"\n", FieldText(info.text370, sizeof info.text370).c_str());
+  std::printf("  identifier     \"%s\"\n", FieldText(info.identifier).c_str());
+  std::printf("  name           \"%s\"\n", FieldText(info.name).c_str());
+  std::printf("  menu name      \"%s\"\n", FieldText(info.menuName).c_str());
+  std::printf("  vendor         \"%s\"\n", FieldText(info.vendor).c_str());
+  std::printf("  copyright      \"%s\"\n", FieldText(info.copyright).c_str());
   std::printf("  key data size  %d bytes\n", info.keyDataSize);
   std::printf("  key span       %d .. %d\n", info.keySpanFirst, info.keySpanLast);
 }
