@@ -25,6 +25,7 @@
 #include "sund_version.h"
 #include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
+#include "tools/common/decimal.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
 #include "tools/media/video_render.h"
@@ -278,15 +279,10 @@ bool IsTerminal(FILE* stream) {
 bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-  auto decimal = [](const std::string& digits, int64_t* value) {
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    *value = std::stoll(digits);
-    return true;
-  };
-  return decimal(a, first) && decimal(b, end) && *first < *end;
+  constexpr int64_t kLastPosition = 999'999'999'999;
+  return ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) == DecimalParse::kOk &&
+         ParseDecimal(text.substr(colon + 1), 0, kLastPosition, end) == DecimalParse::kOk &&
+         *first < *end;
 }
 
 int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
@@ -641,13 +637,9 @@ int RunDemo(const DemoArgs& args) {
 CLI::Validator Decimal() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-        if (digits == text.size() ||
-            text.find_first_not_of("0123456789", digits) != std::string::npos)
-          return "\"" + text + "\" is not a decimal integer";
-        const size_t firstNonZero = text.find_first_not_of('0', digits);
-        text.erase(digits,
-                   (firstNonZero == std::string::npos ? text.size() - 1 : firstNonZero) - digits);
+        std::string sign, digits;
+        if (!SplitDecimal(text, &sign, &digits)) return "\"" + text + "\" is not a decimal integer";
+        text = sign + digits;
         return "";
       },
       "");

@@ -17,6 +17,10 @@ struct KeySpec {
   std::optional<KeyParams> params;  // none: the module's default for that key
 };
 
+// The first key whose position does not ascend from the key before it, as
+// the positions of a key sequence must; keys.size() when all ascend.
+size_t FirstKeyOutOfOrder(const std::vector<KeySpec>& keys);
+
 // Texts the modules showed through MessageProc, oldest first.
 std::vector<std::string> TakeHostMessages();
 // The newest of them, emptying the list; empty when the modules showed none.
