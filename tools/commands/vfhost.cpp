@@ -26,6 +26,8 @@
 #include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
 #include "tools/common/decimal.h"
+#include "tools/common/file_identity.h"
+#include "tools/common/file_reading.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
 #include "tools/media/video_render.h"

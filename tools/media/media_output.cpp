@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/common/file_identity.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav_compat.h"
 
@@ -533,8 +534,7 @@ std::string ClipOutput::CarriageProblem(const AVCodecParameters* parameters) con
     return "the avi container would hold it without the header its decoder needs";
   const int takes = ContainerTakes(muxer_, parameters);
   if (takes < 0) throw std::bad_alloc();
-  if (takes == 0)
-    return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
+  if (takes == 0) return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
   return "";
 }
 
