@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,8 @@
 #include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
 #include "tools/common/decimal.h"
-#include "tools/common/file_identity.h"
 #include "tools/common/file_reading.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
 #include "tools/media/video_render.h"
@@ -89,89 +88,6 @@ std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
   const FilterInfo info = module.Describe();
   if (info.keySpanLast <= info.keySpanFirst) return {{info.keySpanFirst, std::nullopt}};
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
-}
-
-fs::path FolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? fs::path(".") : folder;
-}
-
-// The files that exist under a sequence pattern's names.
-std::vector<std::string> FilesOfSequence(const std::string& pattern) {
-  std::vector<std::string> files;
-  const std::string patternName = fs::path(pattern).filename().string();
-  std::error_code code;
-  for (fs::directory_iterator it(FolderOf(pattern), code), end; !code && it != end;
-       it.increment(code))
-    if (SequencePatternNames(patternName, it->path().filename().string()))
-      files.push_back(it->path().string());
-  return files;
-}
-
-// The files a sequence pattern names: those that exist, by identity (so
-// other spellings and links count), and any other name its pattern has in
-// its folder. The folder is listed once and the identities kept in a set, so
-// comparing with a long sequence costs a lookup per file, not a comparison
-// of every pair.
-class SequenceNames {
- public:
-  explicit SequenceNames(const std::string& pattern)
-      : folder_(FolderOf(pattern).string()), patternName_(fs::path(pattern).filename().string()) {
-    for (const std::string& member : FilesOfSequence(pattern))
-      if (const std::optional<FileIdentity> identity = IdentityOf(member))
-        existing_.insert(*identity);
-  }
-
-  // Whether `file` is one of them.
-  bool Name(const std::string& file) const {
-    const std::optional<FileIdentity> identity = IdentityOf(file);
-    if (identity && existing_.count(*identity)) return true;
-    return SequencePatternNames(patternName_, fs::path(file).filename().string()) &&
-           SameFile(folder_, FolderOf(file).string());
-  }
-
- private:
-  std::string folder_;
-  std::string patternName_;
-  std::set<FileIdentity> existing_;
-};
-
-// Whether two sequence patterns name a common file: an existing file of
-// one that the other names.
-bool SequencesOverlap(const std::string& a, const std::string& b) {
-  if (SameFile(a, b)) return true;
-  const SequenceNames namesOfB(b);
-  for (const std::string& member : FilesOfSequence(a))
-    if (namesOfB.Name(member)) return true;
-  return false;
-}
-
-// Whether two names, either a sequence pattern, can name the same file.
-bool NamesOverlap(const std::string& a, const std::string& b) {
-  const bool aSequence = IsSequencePattern(a), bSequence = IsSequencePattern(b);
-  if (!aSequence && !bSequence) return SameFile(a, b);
-  if (!aSequence) return SequenceNames(b).Name(a);
-  if (!bSequence) return SequenceNames(a).Name(b);
-  return SequencesOverlap(a, b);
-}
-
-// Every file a command writes must be neither a file it reads nor another of
-// its outputs: the write would destroy what the command depends on. Empty
-// names (options not given) are skipped; a sequence pattern stands for every
-// file it names, so "in_%d.png" and "in_%01d.png" clash. The reason, or
-// empty when nothing clashes.
-std::string OutputClash(const std::vector<std::string>& inputs,
-                        const std::vector<std::string>& outputs) {
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].empty()) continue;
-    for (const std::string& input : inputs)
-      if (!input.empty() && NamesOverlap(input, outputs[i]))
-        return "the output " + outputs[i] + " would replace the input " + input;
-    for (size_t j = 0; j < i; ++j)
-      if (!outputs[j].empty() && NamesOverlap(outputs[j], outputs[i]))
-        return outputs[i] + " is named for two outputs (" + outputs[j] + ")";
-  }
-  return "";
 }
 
 // --- info ---

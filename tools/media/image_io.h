@@ -33,18 +33,6 @@ std::string WritablePictureExtensions();
 // a converted frame and the encoder's own buffers for the others).
 double FramesHeldRendering(PictureFormat format);
 
-// A file name with a frame number pattern ("in_%04d.png", "%d") names a
-// picture sequence.
-bool IsSequencePattern(const std::string& path);
-// Whether a sequence pattern's file name (no folder: "in_%04d.png") names
-// the file name `name` for some frame number, as the number is written:
-// zero-padded to the pattern's width.
-bool SequencePatternNames(const std::string& patternName, const std::string& name);
-// The file name of number `number` of a sequence pattern.
-std::string SequenceFileName(const std::string& pattern, int number);
-// The numbers of the files in a sequence pattern's folder that it names,
-// ascending.
-std::vector<int> SequenceNumbersPresent(const std::string& pattern);
 // Whether `path` holds a single still picture rather than a video or a
 // sequence; false with a reason when it cannot be read at all.
 bool IsStillPicture(const std::string& path, bool* still, std::string* error);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <utility>
 
+#include "tools/common/sequence_names.h"
 #include "tools/media/libav_compat.h"
 
 namespace {
@@ -239,52 +239,19 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   return Started(std::move(input), context, opened, limits, error);
 }
 
-// The files of a sequence are found in its folder, not by trying numbers:
-// its first number is the lowest there is (a film scan's plate may start at
-// 1001), and a missing file between the first and the last is known before
-// anything is rendered.
 bool MediaInput::ChooseSequenceFiles(const ReadOptions& options, std::string* error) {
-  const std::vector<int> present = SequenceNumbersPresent(name_);
-  if (present.empty()) {
-    const std::string folder = std::filesystem::path(name_).parent_path().string();
-    *error = name_ + ": no file of the sequence (none in " + (folder.empty() ? "." : folder) +
-             " is named like it)";
+  SequenceSelection selection;
+  selection.startNumber = options.startNumber;
+  selection.rangeFirst = options.rangeFirst;
+  selection.rangeEnd = options.rangeEnd;
+  selection.allowGaps = options.allowGaps;
+  SequenceFiles files;
+  if (!SelectSequenceFiles(name_, SequenceNumbersPresent(name_), selection, &files, error))
     return false;
-  }
-  firstNumber_ = options.startNumber >= 0 ? options.startNumber : present.front();
-  if (!std::binary_search(present.begin(), present.end(), firstNumber_)) {
-    *error = SequenceFileName(name_, firstNumber_) +
-             ": no such file (the sequence's first, by --start-number " +
-             std::to_string(firstNumber_) + ")";
-    return false;
-  }
-  frameCount_ = int64_t(present.back()) - firstNumber_ + 1;
-  for (int number : present) {
-    const int64_t position = int64_t(number) - firstNumber_;
-    if (position >= options.rangeFirst && position < options.rangeEnd) numbers_.push_back(number);
-  }
-  if (numbers_.empty()) {
-    *error = name_ + ": no file of the sequence at positions " +
-             std::to_string(options.rangeFirst) + " to " + std::to_string(options.rangeEnd - 1) +
-             " (its files are at 0 to " + std::to_string(frameCount_ - 1) + ")";
-    return false;
-  }
-  const int64_t missing =
-      int64_t(numbers_.back()) - numbers_.front() + 1 - int64_t(numbers_.size());
-  if (missing == 0) return true;
-  int gap = numbers_.front();
-  for (size_t i = 0; i < numbers_.size() && numbers_[i] == gap; ++i) ++gap;
-  if (!options.allowGaps) {
-    *error = SequenceFileName(name_, gap) + ": missing from the sequence " + name_ +
-             ", which goes on to " + SequenceFileName(name_, numbers_.back()) +
-             " (--allow-gaps renders the files there are, each at the position of its number)";
-    return false;
-  }
-  gapNote_ = name_ + ": " +
-             (missing == 1 ? SequenceFileName(name_, gap) + " is missing"
-                           : std::to_string(missing) + " files are missing, the first " +
-                                 SequenceFileName(name_, gap)) +
-             "; the frames keep the positions of their numbers";
+  firstNumber_ = files.firstNumber;
+  frameCount_ = files.frameCount;
+  numbers_ = std::move(files.numbers);
+  gapNote_ = std::move(files.gapNote);
   return true;
 }
 

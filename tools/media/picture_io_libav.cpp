@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tools/common/file_reading.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"

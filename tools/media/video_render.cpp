@@ -39,9 +39,10 @@ extern "C" {
 
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
-#include "tools/media/media_description.h"
 #include "tools/media/libav_compat.h"
+#include "tools/media/media_description.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
