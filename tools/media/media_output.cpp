@@ -329,6 +329,12 @@ std::string ClipOutput::WriteFailure(int status) const {
   return "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
 }
 
+bool ClipOutput::keepsRotation() const {
+  for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"})
+    if (std::strcmp(muxer_->oformat->name, name) == 0) return true;
+  return false;
+}
+
 std::vector<std::unique_ptr<PendingOutput>> ClipOutput::TakeOtherFiles() {
   return std::move(others_);
 }

@@ -58,6 +58,9 @@ class ClipOutput {
   // (subrip) of in.mkv left out: the mp4 container cannot hold it"), and,
   // once finished, the tags, chapters and timecode it did not keep.
   const std::vector<std::string>& leftOut() const { return leftOut_; }
+  // Whether the container tells players how to turn the frames (the MP4
+  // family's track header holds the rotation this libav writes).
+  bool keepsRotation() const;
   // The files the muxer wrote besides the clip itself (HLS segments), under
   // their temporary names; the caller moves them into place with the clip.
   std::vector<std::unique_ptr<PendingOutput>> TakeOtherFiles();
