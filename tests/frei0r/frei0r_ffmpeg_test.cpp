@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/frei0r/frei0r_cases.h"
-#include "tools/common/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/picture.h"
 #include "tools/session/host_session.h"

@@ -81,16 +81,21 @@ ActionRecord HostSession::MakeRecord(int32_t action) const {
   return record;
 }
 
+size_t FirstKeyOutOfOrder(const std::vector<KeySpec>& keys) {
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i].position <= keys[i - 1].position) return i;
+  return keys.size();
+}
+
 bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) {
   if (keys.empty()) {
     *error = "at least one key is needed";
     return false;
   }
-  for (size_t i = 1; i < keys.size(); ++i)
-    if (keys[i].position <= keys[i - 1].position) {
-      *error = "key positions must ascend";
-      return false;
-    }
+  if (FirstKeyOutOfOrder(keys) < keys.size()) {
+    *error = "key positions must ascend";
+    return false;
+  }
   KeySequence fresh{};
   if (!vft32NewKeySeq(&fresh, int32_t(keys.size()), nullptr, sizeof(KeyParams))) {
     *error = "out of memory for the key sequence";

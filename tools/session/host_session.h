@@ -17,6 +17,10 @@ struct KeySpec {
   std::optional<KeyParams> params;  // none: the module's default for that key
 };
 
+// The first key whose position does not ascend from the key before it, as
+// the positions of a key sequence must; keys.size() when all ascend.
+size_t FirstKeyOutOfOrder(const std::vector<KeySpec>& keys);
+
 class HostSession {
  public:
   explicit HostSession(const PluginModule& module) : module_(module) {}
