@@ -2,7 +2,7 @@
 // an editing host does: it owns the keys (VFA_SETKEYS, VFI_DEFAULTKEYS), runs
 // render jobs (VFA_BEGIN, VFA_RENDER per frame, VFA_END), asks for the
 // parameters in force (VFA_GETPARAMS) and for the preview film
-// (VFI_MAKEFILM). See README.md for the commands.
+// (VFI_MAKEFILM). docs/vfhost.md describes the commands.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
