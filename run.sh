@@ -41,9 +41,9 @@ base_packages() {
   ensure_packages libgtest-dev libbenchmark-dev
 }
 
-# The frei0r header for the frei0r plug-ins, and ffmpeg, which runs them in the tests.
+# The frei0r header for the frei0r plug-ins.
 frei0r_packages() {
-  ensure_packages frei0r-plugins-dev "$@"
+  ensure_packages frei0r-plugins-dev
 }
 
 # libobs's headers for the OBS Studio filters, and OBS Studio for the image
@@ -68,25 +68,6 @@ vfhost_build_packages() {
     libavutil-dev
 }
 
-# Bounded libFuzzer runs: the picture path (libav's decoders into a plug-in
-# frame) for a minute and our BMP reader for half of one; longer runs are
-# described in README.md. The seeds stay as they are: new finds go to
-# build/fuzz/corpus-NAME.
-run_fuzzer() {
-  local name="$1" seconds="$2" seeds="$3" what="$4"
-  mkdir -p "build/fuzz/corpus-$name"
-  local log="build/fuzz/$name.log"
-  echo "run.sh: fuzzing $what for $seconds s (log: $log)"
-  if ! "build/fuzz/bin/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix=build/fuzz/ \
-      "build/fuzz/corpus-$name" "$seeds" >"$log" 2>&1; then
-    tail -n 40 "$log"
-    echo "run.sh: the fuzzer $name found a problem (see $log)" >&2
-    return 1
-  fi
-  grep -E "^Done|stat::number_of_executed_units" "$log" || true
-}
-
 # clang, and the runtime of its sanitizers and libFuzzer, of the version the
 # distribution's clang is.
 clang_fuzzer_packages() {
@@ -94,12 +75,16 @@ clang_fuzzer_packages() {
   ensure_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 }
 
+# Bounded libFuzzer runs: the picture path (libav's decoders into a plug-in
+# frame) for a minute and our BMP reader for half of one; longer runs are
+# described in docs/fuzzing.md.
 fuzz_pictures() {
   clang_fuzzer_packages
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
-  run_fuzzer picture_fuzzer 60 tools/fuzz/picture_corpus "the picture path"
-  run_fuzzer bmp_fuzzer 30 tools/fuzz/bmp_corpus "the BMP reader"
+  tests/fuzz/run_fuzzer.sh build/fuzz picture_fuzzer 60 tools/fuzz/picture_corpus \
+    "the picture path"
+  tests/fuzz/run_fuzzer.sh build/fuzz bmp_fuzzer 30 tools/fuzz/bmp_corpus "the BMP reader"
 }
 
 # vfhost's end-to-end tests (bad input, failures, signals, parallel render
@@ -207,59 +192,29 @@ run_tests() {
 }
 
 # --- AArch64 stage: the modules, the frei0r plug-ins and the test programs
-# cross-built for 64-bit ARM Linux; the kernel, module and frei0r tests run
-# under qemu's user-mode emulator, with the cross toolchain's folder as the
-# guest's root for its loader and libraries (no binfmt_misc needed).
-
-AARCH64_BUILD=build/aarch64
-AARCH64_ROOT=/usr/aarch64-linux-gnu
+# cross-built for 64-bit ARM Linux; their tests run under qemu's user-mode
+# emulator (tests/aarch64/run_under_qemu.sh).
 
 aarch64_packages() {
   ensure_packages g++-aarch64-linux-gnu googletest qemu-user-static
 }
 
-aarch64_run() {
-  qemu-aarch64-static -L "$AARCH64_ROOT" "$@"
-}
-
 run_aarch64_stage() {
   echo "=== AArch64 stage: modules and frei0r plug-ins cross-built, tests run under qemu-aarch64"
-  local started=$SECONDS
+  local started=$SECONDS status=0
   aarch64_packages
   cmake --preset aarch64 >/dev/null
   cmake --build --preset aarch64 -j4
-  local bin="$AARCH64_BUILD/bin"
-  if ! aarch64_run "$bin/unit_tests" --gtest_list_tests >/dev/null 2>&1; then
-    echo "aarch64: tests skipped: qemu-aarch64-static cannot run AArch64 programs here"
-    return 0
-  fi
-  local status=0
-  # The whole unit suite (every kernel row against the plain one), the
-  # modules as a host loads them, and the frei0r plug-ins through their entry
-  # points; their ffmpeg cases need an AArch64 ffmpeg, which is not here.
-  aarch64_run "$bin/unit_tests" --gtest_brief=1 --gtest_filter='-*/ssse3_*:*/avx2_*:*/avx512_*' ||
-    status=1
-  (cd "$bin" && aarch64_run ./module_tests --gtest_brief=1) || status=1
-  aarch64_run "$bin/frei0r_tests" --gtest_brief=1 --gtest_filter='-*InFfmpeg*' || status=1
+  tests/aarch64/run_under_qemu.sh build/aarch64/bin || status=1
   echo "=== AArch64 stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
   return "$status"
 }
 
 # --- Windows stage: the real deliverables (32-bit x86 DLLs), cross-built with
-# MinGW-w64, checked as PE files and run under Wine: the test-suite, the main
-# job, and a dump of everything the modules produce, which must equal the
-# native build's byte for byte. All of it runs twice, once with each of our
-# two stand-ins of the host library: bin/Vft32.dll leaves the arguments of
-# its four functions to the caller (cdecl), bin/stdcall/Vft32.dll removes
-# them itself (stdcall).
+# MinGW-w64, checked as PE files and run under Wine against the native build
+# (tests/windows/run_under_wine.sh).
 
 WINDOWS_BUILD=build/mingw-i686
-WINE_PREFIX_DIR="$PWD/$WINDOWS_BUILD/wine-prefix"
-# Wine's 32-bit side runs on qemu-user, which needs a reserved guest address
-# space; qemu scans it page by page on every mmap, so a reservation just big
-# enough for Wine's layout (below 2 GiB) plus qemu's guest stack starts a
-# program in seconds rather than in over a minute (the full 0xffff0000).
-WINE_RESERVED_VA="${SUND_WINE_RESERVED_VA:-0x88000000}"
 QEMU_I386_BINFMT=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F'
 
 windows_packages() {
@@ -292,129 +247,12 @@ i386_programs_run() {
   return 1
 }
 
-# Runs a Windows program of the build under Wine: standard input from
-# /dev/null and output into OUT.out and OUT.err (Wine's helper processes keep
-# pipes open, so nothing waits for the end of a pipe). Usage: wine_run OUT PROGRAM ARGS...
-wine_run() {
-  local out="$1"
-  shift
-  local started=$SECONDS status=0
-  [ -d "$WINE_PREFIX_DIR" ] || echo "windows: creating the Wine prefix $WINE_PREFIX_DIR (first run only)"
-  # No Mono or Gecko prompts, and no debugger: a program that crashes ends its
-  # run (a debugger under qemu would outlive it and the wineserver).
-  QEMU_RESERVED_VA="$WINE_RESERVED_VA" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEPREFIX="$WINE_PREFIX_DIR" \
-    wine "$@" </dev/null >"$out.out" 2>"$out.err" || status=$?
-  echo "windows: $(basename "$1") ran under Wine in $((SECONDS - started)) s (exit status $status)"
-  [ "$status" -eq 0 ] || tail -n 20 "$out.err" >&2
-  return "$status"
-}
-
-stop_wine() {
-  WINEPREFIX="$WINE_PREFIX_DIR" wineserver -k 2>/dev/null || true
-}
-
-# The folder the Windows programs run from with the CONVENTION ("cdecl" or
-# "stdcall") stand-in of the host library: the programs, the modules and that
-# Vft32.dll, which Windows takes from the program's own folder.
-# Usage: windows_run_folder CONVENTION
-windows_run_folder() {
-  echo "$WINDOWS_BUILD/with-$1"
-}
-
-# Fills the folder of windows_run_folder CONVENTION afresh.
-windows_make_run_folder() {
-  local folder library="$WINDOWS_BUILD/bin/Vft32.dll"
-  folder="$(windows_run_folder "$1")"
-  if [ "$1" = stdcall ]; then library="$WINDOWS_BUILD/bin/stdcall/Vft32.dll"; fi
-  rm -rf "$folder"
-  mkdir -p "$folder"
-  cp "$WINDOWS_BUILD"/bin/*.vft "$WINDOWS_BUILD"/bin/*.exe "$library" "$folder/"
-}
-
-# The Windows program with every suite of the test-suite, told which kind of
-# host library it runs with. Usage: windows_test_suite CONVENTION
-windows_test_suite() {
-  local log="$WINDOWS_BUILD/wine-tests-$1"
-  local status=0
-  SUND_HOST_LIBRARY_CONVENTION="$1" \
-    wine_run "$log" "$(windows_run_folder "$1")/sund_tests.exe" --gtest_color=no || status=$?
-  tr -d '\r' <"$log.out"
-  return "$status"
-}
-
-# The main job as ./run.sh demo runs it, natively and under Wine; the files it
-# writes and its report must be the same. The Windows build has no libav and
-# writes its pictures as BMP, so the native build is asked for BMP too.
-# Usage: windows_main_job CONVENTION
-windows_main_job() {
-  local root native windows bin
-  root="$(pwd -P)"
-  bin="$root/$(windows_run_folder "$1")"
-  native="$root/$WINDOWS_BUILD/compare/demo-native"
-  windows="$root/$WINDOWS_BUILD/compare/demo-windows-$1"
-  rm -rf "$native" "$windows"
-  mkdir -p "$native" "$windows"
-  (cd "$native" && "$root/build/native/bin/vfhost" demo -o . --format bmp >../demo-native.out) ||
-    return 1
-  (cd "$windows" && wine_run "../demo-windows-$1" "$bin/vfhost.exe" demo -o . --format bmp) ||
-    return 1
-  tr -d '\r' <"$windows/../demo-windows-$1.out"
-  same_files "$native" "$windows" || return 1
-  if diff <(canonical_report "$native/../demo-native.out" "$root/build/native/bin" "$native") \
-    <(canonical_report "$windows/../demo-windows-$1.out" "$bin" "$windows") >&2; then
-    echo "windows: the main job's report is the native build's, but for the folders"
-  else
-    echo "windows: the main job's report differs from the native build's" >&2
-    return 1
-  fi
-}
-
-# A program's report with Windows paths written the Unix way, and the folder
-# it ran from and the one it wrote into named <bin> and <out>.
-# Usage: canonical_report REPORT BIN_DIR OUT_DIR
-canonical_report() {
-  tr -d '\r' <"$1" | sed -e 's|\\|/|g' -e 's|\bZ:/|/|g' \
-    -e "s|$(sed_literal "$2")|<bin>|g" -e "s|$(sed_literal "$3")|<out>|g"
-}
-
-sed_literal() {
-  printf '%s' "$1" | sed 's/[][\.*^$|]/\\&/g'
-}
-
-# Everything the modules produce for module_dump's fixed inputs.
-# Usage: windows_module_dump CONVENTION
-windows_module_dump() {
-  local native="$WINDOWS_BUILD/compare/dump-native" windows="$WINDOWS_BUILD/compare/dump-windows-$1"
-  local program
-  program="$(pwd -P)/$(windows_run_folder "$1")/module_dump.exe"
-  rm -rf "$native" "$windows"
-  mkdir -p "$native" "$windows"
-  build/native/bin/module_dump "$native" >/dev/null || return 1
-  (cd "$windows" && wine_run "../dump-windows-$1" "$program" .) || return 1
-  grep -H '^levels between' "$windows"/*.txt | sed 's|^.*/\(.*\)\.txt:|windows: \1.vft, |'
-  same_files "$native" "$windows"
-}
-
-# Every file of folder A has a byte-identical twin in folder B, and B has no others.
-same_files() {
-  local status=0 file
-  for file in "$1"/*; do
-    if cmp -s "$file" "$2/$(basename "$file")"; then
-      echo "windows: $(basename "$file") is byte for byte the native build's"
-    else
-      echo "windows: $(basename "$file") differs from the native build's" >&2
-      status=1
-    fi
-  done
-  [ "$(ls "$1")" = "$(ls "$2")" ] || { echo "windows: the two builds wrote different files" >&2; status=1; }
-  return "$status"
-}
-
 run_windows_stage() {
   echo "=== Windows stage: i686 modules cross-built, checked and run under Wine"
-  local started=$SECONDS
+  local started=$SECONDS status=0
   windows_packages
+  # The Wine runs compare with the native build's vfhost and module_dump.
+  build_native
   cmake --preset mingw-i686 >/dev/null
   cmake --build --preset mingw-i686 -j4
   /usr/bin/python3 tests/windows/check_pe_files.py "$WINDOWS_BUILD/bin"
@@ -424,15 +262,7 @@ run_windows_stage() {
     echo "windows: Wine runs skipped: $WINE_UNAVAILABLE"
     return 0
   fi
-  local status=0 convention
-  for convention in cdecl stdcall; do
-    echo "windows: running with the $convention stand-in of Vft32.dll"
-    windows_make_run_folder "$convention"
-    windows_test_suite "$convention" || status=1
-    windows_main_job "$convention" || status=1
-    windows_module_dump "$convention" || status=1
-  done
-  stop_wine
+  tests/windows/run_under_wine.sh "$WINDOWS_BUILD" build/native/bin || status=1
   echo "=== Windows stage $([ "$status" -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
   return "$status"
 }
@@ -445,18 +275,26 @@ run_windows_stage() {
 
 # git lists the sources the reproducibility check copies.
 package_packages() {
-  ensure_packages dpkg-dev file git ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
+  ensure_packages g++-mingw-w64-i686 googletest dpkg-dev file git ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base \
     gstreamer1.0-plugins-bad melt frei0r-plugins shotcut lintian devscripts man-db bash-completion
   editor_display_packages
+}
+
+# The file most recently written of those named.
+newest() {
+  # shellcheck disable=SC2012 # our own package names, without odd characters
+  ls -t "$@" | head -n 1
 }
 
 run_package_stage() {
   echo "=== Package stage: the zip and the Debian package, made, installed and removed"
   package_packages
+  cmake --preset native >/dev/null
   cmake --build --preset native --target package
+  cmake --preset mingw-i686 >/dev/null
   cmake --build --preset mingw-i686 -j4 --target package
-  tests/package/check_packages.sh "$(ls -t build/mingw-i686/package/*.zip | head -n 1)" \
-    "$(ls -t build/native/package/*.deb | head -n 1)" build/native/bin/obs_filter_tests
+  tests/package/check_packages.sh "$(newest build/mingw-i686/package/*.zip)" \
+    "$(newest build/native/package/*.deb)" build/native/bin/obs_filter_tests
   tests/package/check_reproducible.sh
 }
 
@@ -477,6 +315,7 @@ DEBIAN13_MOUNTS=(proc dev dev/pts sys var/cache/apt/archives)
 # serves its own release (not the security or updates suites).
 debian_mirror() {
   local codename
+  # shellcheck source=/dev/null
   codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
   [ -n "$codename" ] || return 1
   local file
@@ -564,6 +403,7 @@ debian13_run() (
 
 run_debian13_stage() {
   echo "=== Debian 13 stage: ./run.sh demo and the native stage in a fresh Debian 13 root"
+  # shellcheck source=/dev/null
   if [ "$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")" = debian:13 ]; then
     echo "debian13: skipped: this machine runs Debian 13 itself"
     return 0

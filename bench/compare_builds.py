@@ -13,7 +13,7 @@ On a busy machine the processor time (--time cpu) leaves out the time the
 programs wait for a processor, which real time counts.
 
 For example the hardened native build against one made with
--DSUND_HARDENING=OFF (README.md, Benchmarks).
+-DSUND_HARDENING=OFF (docs/benchmarks.md).
 """
 import argparse
 import json

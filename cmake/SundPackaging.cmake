@@ -13,7 +13,7 @@
 
 set(CPACK_PACKAGE_NAME sundermark)
 set(CPACK_PACKAGE_VENDOR "Kestrovale")
-# The project has no public contact address (README.md, Packages).
+# The project has no public contact address (docs/packages.md).
 set(CPACK_PACKAGE_CONTACT "Kestrovale")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -116,7 +116,7 @@ void DumpInterpolations(KeyProcPtr keyProc, Dump& dump) {
 }
 
 // Keys at 0 and 10 with levels 0 and 45: 7/10 is not exact in double, so
-// position 7 must give 31, not 32. One line, which run.sh shows.
+// position 7 must give 31, not 32. One line, which the Windows stage shows.
 bool DumpLevelExample(const PluginModule& module, Dump& dump) {
   HostSession session(module);
   std::string error;

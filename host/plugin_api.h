@@ -141,11 +141,13 @@ enum : int32_t { VFI_DEFAULTKEYS = 0, VFI_MAKEFILM = 1 };
 
 struct FilterInfo {
   uint32_t infoVersion;
-  char text300[16];  // first 16 bytes of string 300, unterminated when it is that long
-  char text310[64];
-  char text360[64];
-  char text320[64];
-  char text370[64];
+  // The module's texts, each from its string resource. The identifier is
+  // the first 16 bytes of its string, unterminated when that is as long.
+  char identifier[16];  // string 300: family and product
+  char name[64];        // string 310
+  char menuName[64];    // string 360: the name the host's menu shows
+  char vendor[64];      // string 320
+  char copyright[64];   // string 370
   int32_t keyDataSize;  // sizeof(KeyParams)
   int32_t keySpanFirst;
   int32_t keySpanLast;
@@ -179,10 +181,10 @@ typedef int32_t (*VfGetInfoFn)(uint32_t unused1, uint32_t unused2, int32_t selec
 // --- Fixed layouts of the 32-bit modules. ---
 static_assert(sizeof(KeyParams) == 8, "KeyParams is 8 bytes");
 static_assert(sizeof(FilterInfo) == 288, "FilterInfo is 288 bytes");
-static_assert(offsetof(FilterInfo, text300) == 0x004 && offsetof(FilterInfo, text310) == 0x014 &&
-                  offsetof(FilterInfo, text360) == 0x054 &&
-                  offsetof(FilterInfo, text320) == 0x094 &&
-                  offsetof(FilterInfo, text370) == 0x0D4 &&
+static_assert(offsetof(FilterInfo, identifier) == 0x004 && offsetof(FilterInfo, name) == 0x014 &&
+                  offsetof(FilterInfo, menuName) == 0x054 &&
+                  offsetof(FilterInfo, vendor) == 0x094 &&
+                  offsetof(FilterInfo, copyright) == 0x0D4 &&
                   offsetof(FilterInfo, keyDataSize) == 0x114 &&
                   offsetof(FilterInfo, keySpanFirst) == 0x118 &&
                   offsetof(FilterInfo, keySpanLast) == 0x11C,

@@ -19,11 +19,11 @@ void LoadTextField(UINT id, char* field, size_t fieldSize) {
 
 void FillFilterInfo() {
   filterInfo.infoVersion = VF_INFO_VERSION;
-  LoadTextField(IDS_FILTER_ID, filterInfo.text300, sizeof filterInfo.text300);
-  LoadTextField(IDS_FILTER_NAME, filterInfo.text310, sizeof filterInfo.text310);
-  LoadTextField(IDS_FILTER_MENU_NAME, filterInfo.text360, sizeof filterInfo.text360);
-  LoadTextField(IDS_FILTER_VENDOR, filterInfo.text320, sizeof filterInfo.text320);
-  LoadTextField(IDS_FILTER_COPYRIGHT, filterInfo.text370, sizeof filterInfo.text370);
+  LoadTextField(IDS_FILTER_ID, filterInfo.identifier, sizeof filterInfo.identifier);
+  LoadTextField(IDS_FILTER_NAME, filterInfo.name, sizeof filterInfo.name);
+  LoadTextField(IDS_FILTER_MENU_NAME, filterInfo.menuName, sizeof filterInfo.menuName);
+  LoadTextField(IDS_FILTER_VENDOR, filterInfo.vendor, sizeof filterInfo.vendor);
+  LoadTextField(IDS_FILTER_COPYRIGHT, filterInfo.copyright, sizeof filterInfo.copyright);
   filterInfo.keyDataSize = sizeof(KeyParams);
   filterInfo.keySpanFirst = kPreviewFirstPosition;
   filterInfo.keySpanLast = kPreviewLastPosition;

@@ -72,7 +72,6 @@ class Modules : public ::testing::Test {
   }
   static const PluginModule& Module(const std::string& name) { return *loaded().at(name); }
   static const PluginModule& Blue() { return Module("SundBlue"); }
-  void SetUp() override { TakeHostMessages(); }
 };
 
 // --- Identity ---
@@ -436,7 +435,7 @@ TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
     ASSERT_EQ(job.Begin(), 1) << mode;
     EXPECT_EQ(job.Render(9, source.bits.data(), out.bits.data()), 0) << mode;
     EXPECT_EQ(out.bits, untouched.bits) << mode;
-    EXPECT_TRUE(TakeHostMessages().empty()) << "nothing is shown";
+    EXPECT_TRUE(session.TakeMessages().empty()) << "nothing is shown";
   }
 }
 

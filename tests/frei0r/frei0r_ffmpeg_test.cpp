@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/frei0r/frei0r_cases.h"
-#include "tools/common/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/picture.h"
 #include "tools/session/host_session.h"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // A clip's geometry. ffmpeg hands frei0r plug-ins its frames without their
 // row padding, so a width that is no multiple of 16 (no whole 64-byte rows)
-// takes the route the README gives: padded to one, cropped back after.
+// takes the route docs/hosts.md gives: padded to one, cropped back after.
 struct ClipCase {
   int width;
   int height;

@@ -146,7 +146,7 @@ TEST_P(Frei0rPluginTest, DescribesItselfAsTheModulesParameterlessRgbaFilter) {
   ASSERT_NE(info.name, nullptr);
   ASSERT_NE(info.author, nullptr);
   ASSERT_NE(info.explanation, nullptr);
-  EXPECT_STREQ(info.name, moduleInfo.text310);
+  EXPECT_STREQ(info.name, moduleInfo.name);
   EXPECT_STREQ(info.author, "Kestrovale");
   EXPECT_STRNE(info.explanation, "");
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);

@@ -30,6 +30,7 @@
 
 #include "frame/excess_kernel.h"
 #include "tests/obs/x_display.h"
+#include "tests/support/picture_files.h"
 #include "tools/media/image_io.h"
 #include "tools/picture/picture.h"
 

@@ -6,7 +6,7 @@
 # libobs was there to build it), native modules and libraries of the native
 # build and its Debian package, and the debug files split off from each. The
 # rest of each build is left out to keep this quick; a full comparison of
-# two clones is described in README.md.
+# two clones is described in docs/packages.md.
 # Usage: tests/package/check_reproducible.sh   (after both builds and their
 # `package` targets)
 set -euo pipefail

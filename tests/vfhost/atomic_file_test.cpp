@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
 
 namespace {

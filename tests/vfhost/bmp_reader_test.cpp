@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
 
 namespace {

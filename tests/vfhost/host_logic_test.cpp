@@ -1,4 +1,4 @@
-// The host's own logic: --key values, holding the keys' parameters outside
+// The host's own logic: decimal numbers, --key values, holding the keys' parameters outside
 // them, the parameter table, the progress line and the memory a run may
 // count on.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/vfhost/test_support.h"
+#include "tools/common/decimal.h"
 #include "tools/common/memory_budget.h"
 #include "tools/common/progress.h"
 #include "tools/media/media_limits.h"
@@ -13,6 +14,50 @@
 #include "tools/session/key_args.h"
 
 namespace {
+
+// Every number on the command line reads the same way: decimal, signed or
+// not, leading zeros meaning nothing, within the range the caller gives.
+TEST(Decimal, ReadsWholeDecimalNumbersWithinTheirRange) {
+  const struct {
+    const char* text;
+    int64_t minimum, maximum;
+    DecimalParse parsed;
+    int64_t value;
+  } cases[] = {
+      {"0", 0, 10, DecimalParse::kOk, 0},
+      {"010", 0, 10, DecimalParse::kOk, 10},
+      {"+07", -10, 10, DecimalParse::kOk, 7},
+      {"-03", -10, 10, DecimalParse::kOk, -3},
+      {"-0", 0, 10, DecimalParse::kOk, 0},
+      {"0000000000000000000000000001", 0, 10, DecimalParse::kOk, 1},
+      {"11", 0, 10, DecimalParse::kOutOfRange, 0},
+      {"-1", 0, 10, DecimalParse::kOutOfRange, 0},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, DecimalParse::kOk, INT64_MAX},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, DecimalParse::kOk, INT64_MIN},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, DecimalParse::kOutOfRange, 0},
+      {"-9223372036854775809", INT64_MIN, INT64_MAX, DecimalParse::kOutOfRange, 0},
+      {"99999999999999999999999", INT64_MIN, INT64_MAX, DecimalParse::kOutOfRange, 0},
+      {"", 0, 10, DecimalParse::kNotDecimal, 0},
+      {"-", 0, 10, DecimalParse::kNotDecimal, 0},
+      {"+-1", -10, 10, DecimalParse::kNotDecimal, 0},
+      {" 1", 0, 10, DecimalParse::kNotDecimal, 0},
+      {"1 ", 0, 10, DecimalParse::kNotDecimal, 0},
+      {"0x10", 0, 100, DecimalParse::kNotDecimal, 0},
+      {"1.5", 0, 10, DecimalParse::kNotDecimal, 0},
+      {"1e3", 0, 10000, DecimalParse::kNotDecimal, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t value = -42;
+    EXPECT_EQ(ParseDecimal(c.text, c.minimum, c.maximum, &value), c.parsed) << c.text;
+    EXPECT_EQ(value, c.parsed == DecimalParse::kOk ? c.value : -42) << c.text;
+  }
+  std::string sign, digits;
+  ASSERT_TRUE(SplitDecimal("-000", &sign, &digits));
+  EXPECT_EQ(sign + "|" + digits, "-|0");
+  ASSERT_TRUE(SplitDecimal("+0120", &sign, &digits));
+  EXPECT_EQ(sign + "|" + digits, "+|120");
+  EXPECT_FALSE(SplitDecimal("12a", &sign, &digits));
+}
 
 struct GoodKey {
   const char* text;
@@ -75,6 +120,11 @@ TEST(KeyArgs, PositionsMustAscend) {
   EXPECT_EQ(error, "bad --key \"5:0:2\": key positions must ascend (5 follows 5)");
   EXPECT_FALSE(ParseKeySpecs({"0", "9", "3"}, &keys, &error));
   EXPECT_EQ(error, "bad --key \"3\": key positions must ascend (3 follows 9)");
+  // Of two faults the first on the command line is named.
+  EXPECT_FALSE(ParseKeySpecs({"5", "3", "x"}, &keys, &error));
+  EXPECT_EQ(error, "bad --key \"3\": key positions must ascend (3 follows 5)");
+  EXPECT_FALSE(ParseKeySpecs({"5", "x", "3"}, &keys, &error));
+  EXPECT_EQ(error, "bad --key \"x\": position \"x\" is not an integer");
 }
 
 class HeldKeys : public ::testing::Test {

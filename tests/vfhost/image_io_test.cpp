@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
 #include "tools/common/atomic_file.h"
 
@@ -121,35 +122,6 @@ TEST(ImageIo, WritesByExtensionAndLeavesNothingOnFailure) {
   written.push_back("out.jpg");
   std::sort(written.begin(), written.end());
   EXPECT_EQ(dir.Files(), written);
-}
-
-// A pattern names a file when the file's number is written as the pattern
-// writes it: zero-padded to its width, with no further leading zeros.
-TEST(ImageIo, SequencePatternsNameTheFilesTheirNumbersMake) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool named;
-  };
-  const Case cases[] = {
-      {"in_%04d.png", "in_0007.png", true},
-      {"in_%04d.png", "in_12345.png", true},
-      {"in_%04d.png", "in_07.png", false},
-      {"in_%04d.png", "in_01234.png", false},
-      {"in_%4d.png", "in_0007.png", true},
-      {"%d.png", "0.png", true},
-      {"%d.png", "00.png", false},
-      {"%d.png", "17.png", true},
-      {"in_%d.png", "in_.png", false},
-      {"in_%d.png", "in_x.png", false},
-      {"in_%d.png", "in_3.jpg", false},
-      {"a%%%d", "a%5", true},
-      {"a1%d", "a10", true},
-      {"in_%d.png", "in_99999999999.png", false},
-      {"still.png", "still.png", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(SequencePatternNames(c.pattern, c.name), c.named) << c.pattern << " " << c.name;
 }
 
 TEST(PictureTools, ShrinkAveragesTheCoveredPixels) {

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/common/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/picture_files.h"
 #include "tools/media/image_io.h"
 #include "tools/module/plugin_module.h"
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
 #include "tools/media/image_io.h"
 #include "tools/module/plugin_module.h"

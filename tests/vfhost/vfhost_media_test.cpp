@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/child_process.h"
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
-#include "tools/common/child_process.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 
 namespace {

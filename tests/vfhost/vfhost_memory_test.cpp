@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
-#include "tools/common/child_process.h"
 #include "tools/common/sanitizers.h"
 #include "tools/media/image_io.h"
 #include "tools/picture/picture.h"

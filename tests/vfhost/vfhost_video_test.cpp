@@ -17,8 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/vfhost/test_support.h"
-#include "tools/common/child_process.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/media_input.h"
 
 namespace {

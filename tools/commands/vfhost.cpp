@@ -2,7 +2,7 @@
 // an editing host does: it owns the keys (VFA_SETKEYS, VFI_DEFAULTKEYS), runs
 // render jobs (VFA_BEGIN, VFA_RENDER per frame, VFA_END), asks for the
 // parameters in force (VFA_GETPARAMS) and for the preview film
-// (VFI_MAKEFILM). See README.md for the commands.
+// (VFI_MAKEFILM). docs/vfhost.md describes the commands.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,9 @@
 #include "sund_version.h"
 #include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
+#include "tools/common/decimal.h"
+#include "tools/common/file_reading.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
 #include "tools/media/video_render.h"
@@ -59,22 +61,24 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
-std::string FieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
+// A text field of FilterInfo, which need not end in a NUL.
+template <size_t kSize>
+std::string FieldText(const char (&field)[kSize]) {
+  return std::string(field, strnlen(field, kSize));
 }
 
 std::string ModuleName(const PluginModule& module) {
   const FilterInfo info = module.Describe();
-  return FieldText(info.text310, sizeof info.text310);
+  return FieldText(info.name);
 }
 
 std::unique_ptr<PluginModule> OpenModule(const std::string& name, std::string* error) {
   return PluginModule::Open(ResolveModulePath(name), error);
 }
 
-// The module's last message, or `fallback` when it showed none.
-std::string ModuleFailure(const std::string& fallback) {
-  const std::string shown = TakeLastHostMessage();
+// The module's last message in `session`, or `fallback` when it showed none.
+std::string ModuleFailure(const HostSession& session, const std::string& fallback) {
+  const std::string shown = session.TakeLastMessage();
   return shown.empty() ? fallback : fallback + ": " + shown;
 }
 
@@ -86,89 +90,6 @@ std::vector<KeySpec> KeySpanDefaults(const PluginModule& module) {
   return {{info.keySpanFirst, std::nullopt}, {info.keySpanLast, std::nullopt}};
 }
 
-fs::path FolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? fs::path(".") : folder;
-}
-
-// The files that exist under a sequence pattern's names.
-std::vector<std::string> FilesOfSequence(const std::string& pattern) {
-  std::vector<std::string> files;
-  const std::string patternName = fs::path(pattern).filename().string();
-  std::error_code code;
-  for (fs::directory_iterator it(FolderOf(pattern), code), end; !code && it != end;
-       it.increment(code))
-    if (SequencePatternNames(patternName, it->path().filename().string()))
-      files.push_back(it->path().string());
-  return files;
-}
-
-// The files a sequence pattern names: those that exist, by identity (so
-// other spellings and links count), and any other name its pattern has in
-// its folder. The folder is listed once and the identities kept in a set, so
-// comparing with a long sequence costs a lookup per file, not a comparison
-// of every pair.
-class SequenceNames {
- public:
-  explicit SequenceNames(const std::string& pattern)
-      : folder_(FolderOf(pattern).string()), patternName_(fs::path(pattern).filename().string()) {
-    for (const std::string& member : FilesOfSequence(pattern))
-      if (const std::optional<FileIdentity> identity = IdentityOf(member))
-        existing_.insert(*identity);
-  }
-
-  // Whether `file` is one of them.
-  bool Name(const std::string& file) const {
-    const std::optional<FileIdentity> identity = IdentityOf(file);
-    if (identity && existing_.count(*identity)) return true;
-    return SequencePatternNames(patternName_, fs::path(file).filename().string()) &&
-           SameFile(folder_, FolderOf(file).string());
-  }
-
- private:
-  std::string folder_;
-  std::string patternName_;
-  std::set<FileIdentity> existing_;
-};
-
-// Whether two sequence patterns name a common file: an existing file of
-// one that the other names.
-bool SequencesOverlap(const std::string& a, const std::string& b) {
-  if (SameFile(a, b)) return true;
-  const SequenceNames namesOfB(b);
-  for (const std::string& member : FilesOfSequence(a))
-    if (namesOfB.Name(member)) return true;
-  return false;
-}
-
-// Whether two names, either a sequence pattern, can name the same file.
-bool NamesOverlap(const std::string& a, const std::string& b) {
-  const bool aSequence = IsSequencePattern(a), bSequence = IsSequencePattern(b);
-  if (!aSequence && !bSequence) return SameFile(a, b);
-  if (!aSequence) return SequenceNames(b).Name(a);
-  if (!bSequence) return SequenceNames(a).Name(b);
-  return SequencesOverlap(a, b);
-}
-
-// Every file a command writes must be neither a file it reads nor another of
-// its outputs: the write would destroy what the command depends on. Empty
-// names (options not given) are skipped; a sequence pattern stands for every
-// file it names, so "in_%d.png" and "in_%01d.png" clash. The reason, or
-// empty when nothing clashes.
-std::string OutputClash(const std::vector<std::string>& inputs,
-                        const std::vector<std::string>& outputs) {
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].empty()) continue;
-    for (const std::string& input : inputs)
-      if (!input.empty() && NamesOverlap(input, outputs[i]))
-        return "the output " + outputs[i] + " would replace the input " + input;
-    for (size_t j = 0; j < i; ++j)
-      if (!outputs[j].empty() && NamesOverlap(outputs[j], outputs[i]))
-        return outputs[i] + " is named for two outputs (" + outputs[j] + ")";
-  }
-  return "";
-}
-
 // --- info ---
 
 void PrintDescription(const PluginModule& module) {
@@ -176,11 +97,11 @@ void PrintDescription(const PluginModule& module) {
   std::printf("%s\n", module.path().c_str());
   std::printf("  version        0x%08X (%u.%u)\n", info.infoVersion, info.infoVersion >> 16,
               info.infoVersion & 0xFFFF);
-  std::printf("  identifier     \"%s\"\n", FieldText(info.text300, sizeof info.text300).c_str());
-  std::printf("  name           \"%s\"\n", FieldText(info.text310, sizeof info.text310).c_str());
-  std::printf("  menu name      \"%s\"\n", FieldText(info.text360, sizeof info.text360).c_str());
-  std::printf("  vendor         \"%s\"\n", FieldText(info.text320, sizeof info.text320).c_str());
-  std::printf("  copyright      \"%s\"\n", FieldText(info.text370, sizeof info.text370).c_str());
+  std::printf("  identifier     \"%s\"\n", FieldText(info.identifier).c_str());
+  std::printf("  name           \"%s\"\n", FieldText(info.name).c_str());
+  std::printf("  menu name      \"%s\"\n", FieldText(info.menuName).c_str());
+  std::printf("  vendor         \"%s\"\n", FieldText(info.vendor).c_str());
+  std::printf("  copyright      \"%s\"\n", FieldText(info.copyright).c_str());
   std::printf("  key data size  %d bytes\n", info.keyDataSize);
   std::printf("  key span       %d .. %d\n", info.keySpanFirst, info.keySpanLast);
 }
@@ -243,11 +164,13 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
   const int32_t result = RenderPicture(session, source, position, &rendered);
   // The source goes before the encoder takes frames of its own.
   source = Picture();
-  if (result != VF_OK) {
-    const std::string shown = TakeLastHostMessage();
-    if (!shown.empty()) return Fail(ModuleName(module) + ": " + shown);
-    NoteNothingRendered("the picture passes");
-  }
+  // Keys that render nothing let the picture pass; any other render that
+  // fails, or one the module says something about, is an error.
+  const std::string shown = session.TakeLastMessage();
+  if (result != VF_OK && (session.RendersFrames() || !shown.empty()))
+    return Fail("the module failed to render " + args.input + " (at position " +
+                std::to_string(position) + ")" + (shown.empty() ? "" : ": " + shown));
+  if (!session.RendersFrames()) NoteNothingRendered("the picture passes");
   // The picture and its log appear together or not at all.
   OutputBatch outputs;
   if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);
@@ -276,15 +199,10 @@ bool IsTerminal(FILE* stream) {
 bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-  auto decimal = [](const std::string& digits, int64_t* value) {
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    *value = std::stoll(digits);
-    return true;
-  };
-  return decimal(a, first) && decimal(b, end) && *first < *end;
+  constexpr int64_t kLastPosition = 999'999'999'999;
+  return ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) == DecimalParse::kOk &&
+         ParseDecimal(text.substr(colon + 1), 0, kLastPosition, end) == DecimalParse::kOk &&
+         *first < *end;
 }
 
 int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
@@ -471,6 +389,41 @@ std::vector<std::string> FilmOutputs(const FilmArgs& args) {
   return outputs;
 }
 
+// Why the film failed: the first key's mode, or what the module said.
+std::string FilmFailure(const HostSession& session, const std::string& moduleName,
+                        const std::vector<KeySpec>& keys) {
+  const std::string failed = moduleName + ": the preview film failed";
+  if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
+    return failed + ": the first key's mode is " + std::to_string(keys[0].params->mode) +
+           ", and the module films only jobs begun with mode 0";
+  return ModuleFailure(session, failed);
+}
+
+std::string FilmTitle(const std::string& moduleName, const std::vector<KeySpec>& keys) {
+  return moduleName + " PREVIEW FILM" +
+         (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
+}
+
+// The sheet and, with --frames, every frame: together or not at all. A
+// frames folder made for them goes again when they fail.
+bool WriteFilm(const HostSession::Film& film, const std::string& title, const FilmArgs& args,
+               std::string* error) {
+  OutputBatch outputs;
+  if (!AddPicture(&outputs, FilmSheet(film, title), args.output, error)) return false;
+  bool madeFramesDir = false, added = true;
+  if (!args.framesDir.empty()) {
+    std::error_code code;
+    madeFramesDir = fs::create_directories(args.framesDir, code);
+    for (size_t i = 0; added && i < film.frames.size(); ++i)
+      added = AddPicture(&outputs, film.frames[i], FilmFramePath(args.framesDir, i), error);
+  }
+  if (added && outputs.Commit(error)) return true;
+  outputs = OutputBatch();  // the temporary frames go before their folder
+  std::error_code code;
+  if (madeFramesDir) fs::remove(args.framesDir, code);
+  return false;
+}
+
 int RunFilm(const FilmArgs& args) {
   std::vector<KeySpec> keys;
   std::string error;
@@ -488,34 +441,9 @@ int RunFilm(const FilmArgs& args) {
   if (!keys.empty() && !session.SetKeys(keys, &error))
     return Fail(ModuleName(*module) + ": " + error);
   const HostSession::Film film = session.MakeFilm(source, args.count, !keys.empty());
-  if (film.result != VF_OK) {
-    const std::string failed = ModuleName(*module) + ": the preview film failed";
-    if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
-      return Fail(failed + ": the first key's mode is " + std::to_string(keys[0].params->mode) +
-                  ", and the module films only jobs begun with mode 0");
-    return Fail(ModuleFailure(failed));
-  }
-
   const std::string name = ModuleName(*module);
-  const std::string title =
-      name + " PREVIEW FILM" +
-      (keys.empty() ? " (BUILT-IN KEYS)" : " (KEYS " + FormatKeySpecs(keys) + ")");
-  // The sheet and the frames appear together or not at all.
-  OutputBatch outputs;
-  if (!AddPicture(&outputs, FilmSheet(film, title), args.output, &error)) return Fail(error);
-  bool madeFramesDir = false, added = true;
-  if (!args.framesDir.empty()) {
-    std::error_code code;
-    madeFramesDir = fs::create_directories(args.framesDir, code);
-    for (size_t i = 0; added && i < film.frames.size(); ++i)
-      added = AddPicture(&outputs, film.frames[i], FilmFramePath(args.framesDir, i), &error);
-  }
-  if (!added || !outputs.Commit(&error)) {
-    outputs = OutputBatch();  // the temporary frames go before their folder
-    std::error_code code;
-    if (madeFramesDir) fs::remove(args.framesDir, code);
-    return Fail(error);
-  }
+  if (film.result != VF_OK) return Fail(FilmFailure(session, name, keys));
+  if (!WriteFilm(film, FilmTitle(name, keys), args, &error)) return Fail(error);
   std::printf("%s: preview film of %d frames -> %s\n", name.c_str(), args.count,
               args.output.c_str());
   PrintFilm(film);
@@ -548,8 +476,8 @@ int RunParams(const ParamsArgs& args) {
     const int32_t position = session.HeldPosition(frame);
     KeyParams params{0, 0};
     if (session.GetParams(position, &params) != VF_OK)
-      return Fail(ModuleFailure(ModuleName(*module) + ": no parameters at position " +
-                                std::to_string(position)));
+      return Fail(ModuleFailure(session, ModuleName(*module) + ": no parameters at position " +
+                                             std::to_string(position)));
     table += ParamsTableRow(frame, position, params);
   }
   std::fputs(table.c_str(), stdout);
@@ -601,12 +529,13 @@ int RunDemo(const DemoArgs& args) {
     // The road of one frame: keys at 0 and 9, the frame at position 5.
     Picture out;
     if (RenderPicture(session, source, 5, &out) != VF_OK)
-      return Fail(ModuleFailure(name + ": the render failed"));
+      return Fail(ModuleFailure(session, name + ": the render failed"));
     const fs::path picturePath = dir / (std::string(moduleName) + extension);
     if (!AddPicture(&outputs, out, picturePath.string(), &error)) return Fail(error);
 
     const HostSession::Film film = session.MakeFilm(filmSource, 10, false);
-    if (film.result != VF_OK) return Fail(ModuleFailure(name + ": the preview film failed"));
+    if (film.result != VF_OK)
+      return Fail(ModuleFailure(session, name + ": the preview film failed"));
     const fs::path filmPath = dir / (std::string(moduleName) + "-film" + extension);
     if (!AddPicture(&outputs, FilmSheet(film, name + " PREVIEW FILM (BUILT-IN KEYS)"),
                     filmPath.string(), &error))
@@ -639,13 +568,9 @@ int RunDemo(const DemoArgs& args) {
 CLI::Validator Decimal() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-        if (digits == text.size() ||
-            text.find_first_not_of("0123456789", digits) != std::string::npos)
-          return "\"" + text + "\" is not a decimal integer";
-        const size_t firstNonZero = text.find_first_not_of('0', digits);
-        text.erase(digits,
-                   (firstNonZero == std::string::npos ? text.size() - 1 : firstNonZero) - digits);
+        std::string sign, digits;
+        if (!SplitDecimal(text, &sign, &digits)) return "\"" + text + "\" is not a decimal integer";
+        text = sign + digits;
         return "";
       },
       "");
@@ -731,152 +656,200 @@ __attribute__((constructor(101))) void EndMemoryFailuresCleanly() {
 #endif
 }
 
-int RunCommandLine(int argc, char** argv) {
-  CLI::App app{
-      "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
-      "(SundBlue, SundRed, SundGreen) found next to vfhost."};
-  app.require_subcommand(1, 1);
-  app.set_version_flag("--version", "vfhost " SUND_VERSION_STRING);
-
+// The arguments of every command; the command given fills in its own.
+struct CommandLine {
   std::vector<std::string> infoModules;
-  CLI::App* info = app.add_subcommand("info", "Describe modules (their FilterInfo block)");
-  info->add_option("MODULE", infoModules, "Modules")->required();
-
   RenderArgs render;
-  CLI::App* renderCommand = app.add_subcommand(
-      "render",
-      "Render a picture, a video or a picture sequence (in_%04d.png): into a picture, a video or "
-      "a sequence");
-  renderCommand->add_option("MODULE", render.module, "Module")->required();
-  renderCommand->add_option("INPUT", render.input, "Picture, video or sequence")->required();
-  renderCommand->add_option("-o,--output", render.output, "Output file")->required();
-  renderCommand->add_option("--key", render.keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
-  CLI::Option* position = renderCommand->add_option(
-      "--position", render.position, "Position of a picture along the keys (default: first key)");
-  position->transform(Decimal());
-  renderCommand->add_option("-j,--jobs", render.jobs, "Parallel render jobs for video (default: 1)")
-      ->transform(Decimal())
-      ->check(CLI::Range(1, 256));
-  renderCommand->add_flag("--progress", render.progress,
-                          "Show the progress line even when standard error is no terminal");
-  renderCommand->add_option("--audio", render.audio, "Video: copy the sound or drop it")
+  FilmArgs film;
+  ParamsArgs params;
+  DemoArgs demo;
+};
+
+CLI::App* AddInfoCommand(CLI::App* app, std::vector<std::string>* modules) {
+  CLI::App* info = app->add_subcommand("info", "Describe modules (their FilterInfo block)");
+  info->add_option("MODULE", *modules, "Modules")->required();
+  return info;
+}
+
+// The options of a video written.
+void AddClipOptions(CLI::App* command, RenderArgs* render) {
+  command->add_option("--audio", render->audio, "Video: copy the sound or drop it")
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
-  renderCommand
-      ->add_option("--subtitles", render.subtitles, "Video: copy the subtitles or drop them")
+  command->add_option("--subtitles", render->subtitles, "Video: copy the subtitles or drop them")
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
-  renderCommand->add_option("--vcodec", render.videoCodec,
-                            "Video: libav encoder (default: the container's usual one)");
-  renderCommand->add_option("--pix-fmt", render.pixelFormat,
-                            "Video: output pixel format (default: yuv420p for the container's "
-                            "usual codec and for H.264, HEVC, VP8, VP9, AV1, ...; else the named "
-                            "encoder's nearest to 24-bit RGB)");
-  renderCommand
-      ->add_option("--encoder-option", render.encoderOptions,
+  command->add_option("--vcodec", render->videoCodec,
+                      "Video: libav encoder (default: the container's usual one)");
+  command->add_option("--pix-fmt", render->pixelFormat,
+                      "Video: output pixel format (default: yuv420p for the container's "
+                      "usual codec and for H.264, HEVC, VP8, VP9, AV1, ...; else the named "
+                      "encoder's nearest to 24-bit RGB)");
+  command
+      ->add_option("--encoder-option", render->encoderOptions,
                    "Video: an option of the encoder, such as crf=20, preset=slow or b=4M; repeat "
                    "for more")
       ->type_name("KEY=VALUE");
-  renderCommand
-      ->add_option("--range", render.range,
+  command
+      ->add_option("--range", render->range,
                    "Video: render the input's frames FIRST to END-1 only, each at its own "
                    "position and time (pieces for a render farm)")
       ->type_name("FIRST:END");
-  renderCommand
-      ->add_option("--start-number", render.startNumber,
+}
+
+// The options of picture sequences read or written.
+void AddSequenceOptions(CLI::App* command, RenderArgs* render) {
+  command
+      ->add_option("--start-number", render->startNumber,
                    "Sequences: the input sequence's first number (default: the lowest there is); "
                    "an output sequence's first number (default: the input sequence's, else 0)")
       ->transform(Decimal())
       ->check(CLI::Range(0, INT32_MAX));
-  renderCommand
-      ->add_option("--framerate", render.frameRate,
+  command
+      ->add_option("--framerate", render->frameRate,
                    "Sequences: the frame rate an input sequence is read at (default: 25)")
       ->type_name("RATE");
-  renderCommand->add_flag("--allow-gaps", render.allowGaps,
-                          "Sequences: render an input sequence that misses files, each file at "
-                          "the position of its number (default: refuse it)");
-  renderCommand->add_flag(
-      "--strict", render.limits.refuseDamagedFrames,
+  command->add_flag("--allow-gaps", render->allowGaps,
+                    "Sequences: render an input sequence that misses files, each file at "
+                    "the position of its number (default: refuse it)");
+}
+
+// What a render refuses, its log, and the footer on what it keeps.
+void AddRenderLimitsAndLog(CLI::App* command, RenderArgs* render) {
+  command->add_flag(
+      "--strict", render->limits.refuseDamagedFrames,
       "Video: refuse a clip with damaged frames instead of rendering them as the decoder "
       "conceals them (pictures with damaged data are always refused)");
-  renderCommand->add_option("--params-log", render.paramsLog,
-                            "Write the parameters used for every frame to this file");
-  AddMaxPixelsOption(renderCommand, &render.limits);
-  renderCommand->footer(
+  command->add_option("--params-log", render->paramsLog,
+                      "Write the parameters used for every frame to this file");
+  AddMaxPixelsOption(command, &render->limits);
+  command->footer(
       "Damaged data: a picture or a sequence file the decoder finds damaged is refused; a clip's "
       "damaged frames are rendered as the decoder conceals them, or left out where it rejects "
       "them, with a warning naming each (--strict refuses the clip). Each frame keeps its time "
       "stamp; rotation, sound, subtitles, the colour description (matrix and range, both ways), "
       "tags, chapters and the timecode are kept where the output can hold them, and a note names "
       "what it cannot; a JPEG's EXIF orientation is applied.");
+}
 
-  FilmArgs film;
+// What a render reads and writes, and how it runs.
+CLI::App* AddRenderCommand(CLI::App* app, RenderArgs* render, CLI::Option** position) {
+  CLI::App* renderCommand = app->add_subcommand(
+      "render",
+      "Render a picture, a video or a picture sequence (in_%04d.png): into a picture, a video or "
+      "a sequence");
+  renderCommand->add_option("MODULE", render->module, "Module")->required();
+  renderCommand->add_option("INPUT", render->input, "Picture, video or sequence")->required();
+  renderCommand->add_option("-o,--output", render->output, "Output file")->required();
+  renderCommand->add_option("--key", render->keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
+  *position = renderCommand->add_option(
+      "--position", render->position, "Position of a picture along the keys (default: first key)");
+  (*position)->transform(Decimal());
+  renderCommand
+      ->add_option("-j,--jobs", render->jobs, "Parallel render jobs for video (default: 1)")
+      ->transform(Decimal())
+      ->check(CLI::Range(1, 256));
+  renderCommand->add_flag("--progress", render->progress,
+                          "Show the progress line even when standard error is no terminal");
+  AddClipOptions(renderCommand, render);
+  AddSequenceOptions(renderCommand, render);
+  AddRenderLimitsAndLog(renderCommand, render);
+  return renderCommand;
+}
+
+CLI::App* AddFilmCommand(CLI::App* app, FilmArgs* film) {
   CLI::App* filmCommand =
-      app.add_subcommand("film", "The module's preview film as one contact-sheet picture");
-  filmCommand->add_option("MODULE", film.module, "Module")->required();
+      app->add_subcommand("film", "The module's preview film as one contact-sheet picture");
+  filmCommand->add_option("MODULE", film->module, "Module")->required();
   filmCommand
-      ->add_option("-o,--output", film.output,
+      ->add_option("-o,--output", film->output,
                    "Contact sheet (" + WritablePictureExtensions() + ")")
       ->required();
-  filmCommand->add_option("--frames", film.framesDir, "Also write every frame into this folder");
-  filmCommand->add_option("--count", film.count, "Frames in the film")
+  filmCommand->add_option("--frames", film->framesDir, "Also write every frame into this folder");
+  filmCommand->add_option("--count", film->count, "Frames in the film")
       ->transform(Decimal())
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
-  filmCommand->add_option("--input", film.input, "Source picture (default: a built-in one)");
-  AddMaxPixelsOption(filmCommand, &film.limits);
+  filmCommand->add_option("--input", film->input, "Source picture (default: a built-in one)");
+  AddMaxPixelsOption(filmCommand, &film->limits);
   filmCommand
-      ->add_option("--key", film.keys,
+      ->add_option("--key", film->keys,
                    std::string(kKeyHelp) + " (default: the module's built-in film keys)")
       ->type_name("POS:MODE:LEVEL");
+  return filmCommand;
+}
 
-  ParamsArgs params;
+CLI::App* AddParamsCommand(CLI::App* app, ParamsArgs* params) {
   CLI::App* paramsCommand =
-      app.add_subcommand("params", "The parameters in force at each position, as a table");
-  paramsCommand->add_option("MODULE", params.module, "Module")->required();
+      app->add_subcommand("params", "The parameters in force at each position, as a table");
+  paramsCommand->add_option("MODULE", params->module, "Module")->required();
   paramsCommand
-      ->add_option("--key", params.keys,
+      ->add_option("--key", params->keys,
                    std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
       ->type_name("POS:MODE:LEVEL");
-  paramsCommand->add_option("--frames", params.frames, "Positions 0 .. N-1")
+  paramsCommand->add_option("--frames", params->frames, "Positions 0 .. N-1")
       ->transform(Decimal())
       ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
+  return paramsCommand;
+}
 
-  DemoArgs demoArgs;
-  CLI::App* demo = app.add_subcommand(
+CLI::App* AddDemoCommand(CLI::App* app, DemoArgs* demo) {
+  CLI::App* command = app->add_subcommand(
       "demo", "Render a built-in picture through all three modules, with their films");
-  demo->add_option("-o,--output", demoArgs.outDir, "Folder for the pictures")
+  command->add_option("-o,--output", demo->outDir, "Folder for the pictures")
       ->capture_default_str();
-  demo->add_option("--format", demoArgs.format, "Picture format")
+  command->add_option("--format", demo->format, "Picture format")
       ->check(CLI::IsMember({"png", "bmp"}))
       ->capture_default_str();
+  return command;
+}
 
+// Parses the command line into the commands of `app`; the exit status when
+// that is all there is to do (help, the version, a usage error).
+std::optional<int> ParseCommandLine(CLI::App* app, int argc, char** argv) {
   const std::vector<std::string> commands = {"info", "render", "film", "params", "demo"};
   if (argc > 1 && argv[1][0] != '-' &&
       std::find(commands.begin(), commands.end(), argv[1]) == commands.end())
     return UsageError(std::string("unknown command \"") + argv[1] +
                       "\" (commands: info, render, film, params, demo; see vfhost --help)");
   try {
-    app.parse(argc, argv);
+    app->parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return app->exit(e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return app->exit(e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return app->exit(e);
   } catch (const CLI::ParseError& e) {
     return UsageError(std::string(e.what()) + " (see vfhost --help)");
   }
-  render.positionGiven = position->count() > 0;
+  return std::nullopt;
+}
+
+int RunCommandLine(int argc, char** argv) {
+  CLI::App app{
+      "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
+      "(SundBlue, SundRed, SundGreen) found next to vfhost."};
+  app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "vfhost " SUND_VERSION_STRING);
+  CommandLine args;
+  CLI::App* info = AddInfoCommand(&app, &args.infoModules);
+  CLI::Option* position = nullptr;
+  CLI::App* render = AddRenderCommand(&app, &args.render, &position);
+  CLI::App* film = AddFilmCommand(&app, &args.film);
+  CLI::App* params = AddParamsCommand(&app, &args.params);
+  CLI::App* demo = AddDemoCommand(&app, &args.demo);
+  if (const std::optional<int> status = ParseCommandLine(&app, argc, argv)) return *status;
+  args.render.positionGiven = position->count() > 0;
   // A video render replaces these with handlers that end it cleanly.
   RemovePendingOutputsOnSignals();
 
-  if (*info) return RunInfo(infoModules);
-  if (*renderCommand) return RunRender(render);
-  if (*filmCommand) return RunFilm(film);
-  if (*paramsCommand) return RunParams(params);
-  if (*demo) return RunDemo(demoArgs);
+  if (*info) return RunInfo(args.infoModules);
+  if (*render) return RunRender(args.render);
+  if (*film) return RunFilm(args.film);
+  if (*params) return RunParams(args.params);
+  if (*demo) return RunDemo(args.demo);
   return kUsage;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,42 +49,6 @@ struct ByteSpan {
   size_t size;
 };
 inline ByteSpan BytesOf(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
-
-// `bytes` into `path` through a temporary file.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error);
-// The parts one after the other into `path` through a temporary file.
-bool WriteFileAtomically(const std::string& path, const std::vector<ByteSpan>& parts,
-                         std::string* error);
-
-// False with a reason ("cannot read PATH: ...") unless `path` is a file that
-// opens for reading.
-bool CheckReadableFile(const std::string& path, std::string* error);
-
-// The whole content of `path`, or false with a reason ("cannot read PATH: ...").
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-
-// Whether `a` and `b` name the same file: the same file identity (device
-// and inode, so links count) when both exist, else the same path once
-// symbolic links and "." / ".." are resolved.
-bool SameFile(const std::string& a, const std::string& b);
-
-// What every name of one file shares, links included: the device (volume)
-// and the file's number on it. Comparing identities in a set finds the
-// shared files of two long lists without comparing every pair.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t number = 0;
-  bool operator<(const FileIdentity& other) const {
-    return device != other.device ? device < other.device : number < other.number;
-  }
-};
-
-// The identity of the existing file `path`; nullopt when it cannot be read.
-std::optional<FileIdentity> IdentityOf(const std::string& path);
-
-// The text of the last failing C library or system call, for messages.
-std::string LastSystemError();
 
 // An output file that is removed unless it was committed: owns the temporary
 // name while a command fills it.

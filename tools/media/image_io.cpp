@@ -52,28 +52,6 @@ PictureFormat FormatFromExtension(const std::string& path) {
   return PictureFormat::kUnknown;
 }
 
-const char* FormatName(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return "BMP";
-    case PictureFormat::kPng:
-      return "PNG";
-    case PictureFormat::kJpeg:
-      return "JPEG";
-    case PictureFormat::kTiff:
-      return "TIFF";
-    case PictureFormat::kWebp:
-      return "WebP";
-    case PictureFormat::kPpm:
-      return "PPM";
-    case PictureFormat::kTga:
-      return "TGA";
-    case PictureFormat::kUnknown:
-      break;
-  }
-  return "picture";
-}
-
 double FramesHeldRendering(PictureFormat format) {
   // Peaks measured on 8192 x 8192 pictures, with about a tenth to spare.
   switch (format) {
@@ -93,114 +71,6 @@ double FramesHeldRendering(PictureFormat format) {
       break;
   }
   return 5.5;
-}
-
-bool IsSequencePattern(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  for (size_t at = slash == std::string::npos ? 0 : slash + 1; at < path.size(); ++at) {
-    if (path[at] != '%') continue;
-    size_t end = at + 1;
-    while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
-    if (end < path.size() && path[end] == 'd') return true;
-    if (end < path.size() && path[end] == '%') at = end;  // "%%" is a plain percent sign
-  }
-  return false;
-}
-
-namespace {
-
-// A pattern's file name split at its number: "in_%04d.png" is "in_", 4
-// digits of zero padding, ".png". "%%" is a plain percent sign.
-struct SequenceNameParts {
-  std::string prefix, suffix;
-  size_t width = 0;
-  bool hasNumber = false;
-};
-
-SequenceNameParts SplitSequenceName(const std::string& pattern) {
-  SequenceNameParts parts;
-  for (size_t at = 0; at < pattern.size(); ++at) {
-    std::string& text = parts.hasNumber ? parts.suffix : parts.prefix;
-    if (pattern[at] != '%') {
-      text += pattern[at];
-      continue;
-    }
-    size_t end = at + 1;
-    while (end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end]))) ++end;
-    if (end < pattern.size() && pattern[end] == 'd' && !parts.hasNumber) {
-      parts.width = size_t(std::atoi(pattern.substr(at + 1, end - at - 1).c_str()));
-      parts.hasNumber = true;
-      at = end;
-    } else if (end == at + 1 && end < pattern.size() && pattern[end] == '%') {
-      text += '%';
-      at = end;
-    } else {
-      text += '%';
-    }
-  }
-  return parts;
-}
-
-bool IsWrittenNumber(const std::string& digits, size_t width) {
-  if (digits.empty() || digits.size() > 10) return false;
-  for (char c : digits)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  // Wider than the padding, a number has no leading zero.
-  if (digits.size() > std::max<size_t>(width, 1) && digits[0] == '0') return false;
-  if (digits.size() < width) return false;
-  return std::strtoll(digits.c_str(), nullptr, 10) <= 0x7fffffff;
-}
-
-}  // namespace
-
-namespace {
-
-// The number `name` has under a pattern's file name, when it has one.
-bool NumberUnder(const SequenceNameParts& parts, const std::string& name, int* number) {
-  if (name.size() < parts.prefix.size() + parts.suffix.size()) return false;
-  if (name.compare(0, parts.prefix.size(), parts.prefix) != 0) return false;
-  if (name.compare(name.size() - parts.suffix.size(), parts.suffix.size(), parts.suffix) != 0)
-    return false;
-  const std::string digits =
-      name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size());
-  if (!IsWrittenNumber(digits, parts.width)) return false;
-  *number = int(std::strtol(digits.c_str(), nullptr, 10));
-  return true;
-}
-
-}  // namespace
-
-bool SequencePatternNames(const std::string& patternName, const std::string& name) {
-  const SequenceNameParts parts = SplitSequenceName(patternName);
-  if (!parts.hasNumber) return patternName == name;
-  int number = 0;
-  return NumberUnder(parts, name, &number);
-}
-
-std::string SequenceFileName(const std::string& pattern, int number) {
-  const size_t slash = pattern.find_last_of("/\\");
-  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const SequenceNameParts parts = SplitSequenceName(pattern.substr(nameAt));
-  if (!parts.hasNumber) return pattern;
-  std::string digits = std::to_string(number);  // numbers are not negative
-  if (digits.size() < parts.width) digits.insert(0, parts.width - digits.size(), '0');
-  return pattern.substr(0, nameAt) + parts.prefix + digits + parts.suffix;
-}
-
-std::vector<int> SequenceNumbersPresent(const std::string& pattern) {
-  namespace fs = std::filesystem;
-  const fs::path path(pattern);
-  const SequenceNameParts parts = SplitSequenceName(path.filename().string());
-  std::vector<int> numbers;
-  if (!parts.hasNumber) return numbers;
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::error_code code;
-  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    int number = 0;
-    if (NumberUnder(parts, it->path().filename().string(), &number)) numbers.push_back(number);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
 }
 
 std::string WritablePictureExtensions() {
@@ -229,10 +99,6 @@ bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uin
   return true;
 }
 
-bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error) {
-  return EncodePicture(picture, PictureFormat::kPng, out, error);
-}
-
 namespace {
 
 // The file of `picture` in the format `path`'s extension names.
@@ -251,11 +117,6 @@ bool EncodeForPath(const Picture& picture, const std::string& path, EncodedPictu
 }
 
 }  // namespace
-
-bool WritePicture(const Picture& picture, const std::string& path, std::string* error) {
-  EncodedPicture file;
-  return EncodeForPath(picture, path, &file, error) && WriteFileAtomically(path, file.parts, error);
-}
 
 bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
                 std::string* error) {

@@ -21,7 +21,6 @@ enum class PictureFormat { kUnknown, kBmp, kPng, kJpeg, kTiff, kWebp, kPpm, kTga
 PictureFormat SniffPictureFormat(const uint8_t* data, size_t size);
 // The format a file name's extension names (case-insensitive).
 PictureFormat FormatFromExtension(const std::string& path);
-const char* FormatName(PictureFormat format);
 // Whether this build writes `format`, and the extensions it writes, for
 // messages (".bmp, .png, ...").
 bool CanWritePicture(PictureFormat format);
@@ -34,18 +33,6 @@ std::string WritablePictureExtensions();
 // a converted frame and the encoder's own buffers for the others).
 double FramesHeldRendering(PictureFormat format);
 
-// A file name with a frame number pattern ("in_%04d.png", "%d") names a
-// picture sequence.
-bool IsSequencePattern(const std::string& path);
-// Whether a sequence pattern's file name (no folder: "in_%04d.png") names
-// the file name `name` for some frame number, as the number is written:
-// zero-padded to the pattern's width.
-bool SequencePatternNames(const std::string& patternName, const std::string& name);
-// The file name of number `number` of a sequence pattern.
-std::string SequenceFileName(const std::string& pattern, int number);
-// The numbers of the files in a sequence pattern's folder that it names,
-// ascending.
-std::vector<int> SequenceNumbersPresent(const std::string& pattern);
 // Whether `path` holds a single still picture rather than a video or a
 // sequence; false with a reason when it cannot be read at all.
 bool IsStillPicture(const std::string& path, bool* still, std::string* error);
@@ -78,11 +65,7 @@ bool EncodePictureFile(const Picture& picture, PictureFormat format, EncodedPict
 // The bytes of a file of `picture` in `format`.
 bool EncodePicture(const Picture& picture, PictureFormat format, std::vector<uint8_t>* out,
                    std::string* error);
-// The bytes of a PNG file of a 24-bit picture.
-bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error);
-// Writes `picture` in the format its extension names, through a temporary
-// file.
-bool WritePicture(const Picture& picture, const std::string& path, std::string* error);
-// The same into a batch of files that appear together.
+// Writes `picture` in the format its extension names into a batch of files
+// that appear together.
 bool AddPicture(OutputBatch* batch, const Picture& picture, const std::string& path,
                 std::string* error);

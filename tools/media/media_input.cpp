@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <utility>
 
+#include "tools/common/sequence_names.h"
 #include "tools/media/libav_compat.h"
 
 namespace {
@@ -239,52 +239,19 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   return Started(std::move(input), context, opened, limits, error);
 }
 
-// The files of a sequence are found in its folder, not by trying numbers:
-// its first number is the lowest there is (a film scan's plate may start at
-// 1001), and a missing file between the first and the last is known before
-// anything is rendered.
 bool MediaInput::ChooseSequenceFiles(const ReadOptions& options, std::string* error) {
-  const std::vector<int> present = SequenceNumbersPresent(name_);
-  if (present.empty()) {
-    const std::string folder = std::filesystem::path(name_).parent_path().string();
-    *error = name_ + ": no file of the sequence (none in " + (folder.empty() ? "." : folder) +
-             " is named like it)";
+  SequenceSelection selection;
+  selection.startNumber = options.startNumber;
+  selection.rangeFirst = options.rangeFirst;
+  selection.rangeEnd = options.rangeEnd;
+  selection.allowGaps = options.allowGaps;
+  SequenceFiles files;
+  if (!SelectSequenceFiles(name_, SequenceNumbersPresent(name_), selection, &files, error))
     return false;
-  }
-  firstNumber_ = options.startNumber >= 0 ? options.startNumber : present.front();
-  if (!std::binary_search(present.begin(), present.end(), firstNumber_)) {
-    *error = SequenceFileName(name_, firstNumber_) +
-             ": no such file (the sequence's first, by --start-number " +
-             std::to_string(firstNumber_) + ")";
-    return false;
-  }
-  frameCount_ = int64_t(present.back()) - firstNumber_ + 1;
-  for (int number : present) {
-    const int64_t position = int64_t(number) - firstNumber_;
-    if (position >= options.rangeFirst && position < options.rangeEnd) numbers_.push_back(number);
-  }
-  if (numbers_.empty()) {
-    *error = name_ + ": no file of the sequence at positions " +
-             std::to_string(options.rangeFirst) + " to " + std::to_string(options.rangeEnd - 1) +
-             " (its files are at 0 to " + std::to_string(frameCount_ - 1) + ")";
-    return false;
-  }
-  const int64_t missing =
-      int64_t(numbers_.back()) - numbers_.front() + 1 - int64_t(numbers_.size());
-  if (missing == 0) return true;
-  int gap = numbers_.front();
-  for (size_t i = 0; i < numbers_.size() && numbers_[i] == gap; ++i) ++gap;
-  if (!options.allowGaps) {
-    *error = SequenceFileName(name_, gap) + ": missing from the sequence " + name_ +
-             ", which goes on to " + SequenceFileName(name_, numbers_.back()) +
-             " (--allow-gaps renders the files there are, each at the position of its number)";
-    return false;
-  }
-  gapNote_ = name_ + ": " +
-             (missing == 1 ? SequenceFileName(name_, gap) + " is missing"
-                           : std::to_string(missing) + " files are missing, the first " +
-                                 SequenceFileName(name_, gap)) +
-             "; the frames keep the positions of their numbers";
+  firstNumber_ = files.firstNumber;
+  frameCount_ = files.frameCount;
+  numbers_ = std::move(files.numbers);
+  gapNote_ = std::move(files.gapNote);
   return true;
 }
 
@@ -523,53 +490,16 @@ std::string MediaInput::Where() const {
   return name_ + ": frame " + std::to_string(decodedFrames_);
 }
 
-// A clip's frames before the range are decoded (later frames are made from
-// them) and passed over; the frame after it ends the reading.
 MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::string* error) {
   // The log is not cleared here: with frame threads, a frame's error is
   // logged when a thread decodes it and reported frames later, in order.
   for (;;) {
     const std::string where = Where();
-    int status = avcodec_receive_frame(decoder_.get(), frame_.get());
+    const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
     if (status == 0) {
-      const int64_t position = picture_    ? 0
-                               : sequence_ ? SequencePosition(framesRead_)
-                                           : decodedFrames_++;
-      int64_t time =
-          av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
-      if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = passBefore_;
-      if (!sequence_ && position < options_.rangeFirst) {
-        FrameDamage();  // what the decoder logged for it is of no frame read
-        av_frame_unref(frame_.get());
-        passFrom_ = std::max(passFrom_, time);
-        PassHeldPackets();
-        continue;
-      }
-      if (!sequence_ && position >= options_.rangeEnd) {
-        av_frame_unref(frame_.get());
-        passBefore_ = time;
-        PassHeldPackets();
-        heldPackets_.clear();
-        stoppedAtRangeEnd_ = true;
-        return Read::kEnd;
-      }
-      if (!AcceptDamage(where, error) || !Convert(picture, where, error)) {
-        av_frame_unref(frame_.get());
-        return Read::kFailed;
-      }
-      // Pictures stand as viewers show them (cameras store them as taken
-      // and say how to turn them), so the matte lines up with what the user
-      // sees.
-      const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
-      if (orientation != 1) *picture = Oriented(*picture, orientation);
-      *pts = sequence_ ? position : frame_->best_effort_timestamp;
-      av_frame_unref(frame_.get());
-      if (framesRead_ == 0 && options_.rangeFirst > 0) passFrom_ = time;
-      passBefore_ = std::max(passBefore_, time);
-      PassHeldPackets();
-      framePosition_ = position;
-      ++framesRead_;
-      return Read::kFrame;
+      const std::optional<Read> read = TakeFrame(where, picture, pts, error);
+      if (read) return *read;
+      continue;
     }
     if (status == AVERROR_EOF || (status == AVERROR(EAGAIN) && ended_)) {
       passBefore_ = INT64_MAX;
@@ -580,47 +510,92 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       if (!AcceptRejectedData(where, status, error)) return Read::kFailed;
       continue;
     }
-    status = ReadPacket();
-    if (status < 0 && status != AVERROR_EOF) {
-      // A sequence's reading fails at the file it reads, frames ahead of the
-      // decoder's.
-      const std::string reading = sequence_ && nextNumber_ < numbers_.size()
-                                      ? SequenceFileName(name_, numbers_[nextNumber_])
-                                      : where;
-      if (!AcceptReadFailure(reading, status, error)) return Read::kFailed;
-    }
-    if (status < 0) {
-      // The end, or as far as the file could be read: the frames the
-      // decoder still holds come out.
-      ended_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
-      continue;
-    }
-    if (packet_->stream_index != videoIndex_) {
-      OfferPacket(packet_.get());
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
-    if (decoder_->codec_id == AV_CODEC_ID_PNG) {
-      const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
-      if (!beyond.empty()) {
-        av_packet_unref(packet_.get());
-        *error = (sequence_ ? SequenceFileName(name_, numbers_[nextNumber_ - 1]) : name_) + ": " +
-                 beyond;
-        return Read::kFailed;
-      }
-    }
-    // The frame made from the packet carries the packet's ordinal, to find
-    // what the decoder logged for it.
-    ++packetsSent_;
-    SetPacketOrdinal(packet_.get(), packetsSent_);
-    decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
-    status = avcodec_send_packet(decoder_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (status < 0 && status != AVERROR(EAGAIN) && !AcceptRejectedData(where, status, error))
-      return Read::kFailed;
+    if (!FeedDecoder(where, error)) return Read::kFailed;
   }
+}
+
+// A clip's frames before the range are decoded (later frames are made from
+// them) and passed over; the frame after it ends the reading.
+std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, Picture* picture,
+                                                      int64_t* pts, std::string* error) {
+  const int64_t position = picture_    ? 0
+                           : sequence_ ? SequencePosition(framesRead_)
+                                       : decodedFrames_++;
+  int64_t time = av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
+  if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = passBefore_;
+  if (!sequence_ && position < options_.rangeFirst) {
+    FrameDamage();  // what the decoder logged for it is of no frame read
+    av_frame_unref(frame_.get());
+    passFrom_ = std::max(passFrom_, time);
+    PassHeldPackets();
+    return std::nullopt;
+  }
+  if (!sequence_ && position >= options_.rangeEnd) {
+    av_frame_unref(frame_.get());
+    passBefore_ = time;
+    PassHeldPackets();
+    heldPackets_.clear();
+    stoppedAtRangeEnd_ = true;
+    return Read::kEnd;
+  }
+  if (!AcceptDamage(where, error) || !Convert(picture, where, error)) {
+    av_frame_unref(frame_.get());
+    return Read::kFailed;
+  }
+  // Pictures stand as viewers show them (cameras store them as taken and
+  // say how to turn them), so the matte lines up with what the user sees.
+  const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
+  if (orientation != 1) *picture = Oriented(*picture, orientation);
+  *pts = sequence_ ? position : frame_->best_effort_timestamp;
+  av_frame_unref(frame_.get());
+  if (framesRead_ == 0 && options_.rangeFirst > 0) passFrom_ = time;
+  passBefore_ = std::max(passBefore_, time);
+  PassHeldPackets();
+  framePosition_ = position;
+  ++framesRead_;
+  return Read::kFrame;
+}
+
+bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
+  int status = ReadPacket();
+  if (status < 0 && status != AVERROR_EOF) {
+    // A sequence's reading fails at the file it reads, frames ahead of the
+    // decoder's.
+    const std::string reading = sequence_ && nextNumber_ < numbers_.size()
+                                    ? SequenceFileName(name_, numbers_[nextNumber_])
+                                    : where;
+    if (!AcceptReadFailure(reading, status, error)) return false;
+  }
+  if (status < 0) {
+    // The end, or as far as the file could be read: the frames the decoder
+    // still holds come out.
+    ended_ = true;
+    avcodec_send_packet(decoder_.get(), nullptr);
+    return true;
+  }
+  if (packet_->stream_index != videoIndex_) {
+    OfferPacket(packet_.get());
+    av_packet_unref(packet_.get());
+    return true;
+  }
+  if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
+  if (decoder_->codec_id == AV_CODEC_ID_PNG) {
+    const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
+    if (!beyond.empty()) {
+      av_packet_unref(packet_.get());
+      *error =
+          (sequence_ ? SequenceFileName(name_, numbers_[nextNumber_ - 1]) : name_) + ": " + beyond;
+      return false;
+    }
+  }
+  // The frame made from the packet carries the packet's ordinal, to find
+  // what the decoder logged for it.
+  ++packetsSent_;
+  SetPacketOrdinal(packet_.get(), packetsSent_);
+  decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
+  status = avcodec_send_packet(decoder_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  return status >= 0 || status == AVERROR(EAGAIN) || AcceptRejectedData(where, status, error);
 }
 
 int MediaInput::ReadPacket() {

@@ -133,6 +133,13 @@ class MediaInput {
   // Where a message about the next frame points: the picture, the
   // sequence's file or the clip's frame.
   std::string Where() const;
+  // The frame the decoder gave: converted into `picture`, passed over
+  // (nullopt: before the range), or the end of the range.
+  std::optional<Read> TakeFrame(const std::string& where, Picture* picture, int64_t* pts,
+                                std::string* error);
+  // The next packet to the decoder, or another stream's packet to whoever
+  // copies it; the end of the input drains the decoder. False on a failure.
+  bool FeedDecoder(const std::string& where, std::string* error);
   int64_t SequencePosition(int64_t ordinal) const;
   // The other streams' packets of a range: held until it is known whether
   // they belong to it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/common/file_identity.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav_compat.h"
 
@@ -328,49 +329,47 @@ std::string ClipOutput::WriteFailure(int status) const {
   return "cannot write " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
 }
 
+bool ClipOutput::keepsRotation() const {
+  for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"})
+    if (std::strcmp(muxer_->oformat->name, name) == 0) return true;
+  return false;
+}
+
 std::vector<std::unique_ptr<PendingOutput>> ClipOutput::TakeOtherFiles() {
   return std::move(others_);
 }
 
-bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height,
-                          const ClipSettings& settings, std::string* error) {
-  const AVCodec* codec = nullptr;
+bool ClipOutput::ChooseEncoder(const ClipSettings& settings, const AVCodec** codec,
+                               std::string* error) const {
   if (!settings.videoCodec.empty()) {
-    codec = avcodec_find_encoder_by_name(settings.videoCodec.c_str());
-    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+    *codec = avcodec_find_encoder_by_name(settings.videoCodec.c_str());
+    if (*codec == nullptr || (*codec)->type != AVMEDIA_TYPE_VIDEO) {
       *error = "unknown video encoder \"" + settings.videoCodec + "\"";
       return false;
     }
   } else {
     const AVCodecID id =
         av_guess_codec(muxer_->oformat, nullptr, name_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
-    codec = avcodec_find_encoder(id);
-    if (codec == nullptr) {
+    *codec = avcodec_find_encoder(id);
+    if (*codec == nullptr) {
       *error = name_ + ": no video encoder for this container";
       return false;
     }
   }
   // Asked before the encoder starts, so the reason is the container's, not
   // a missing tag once the header is written.
-  if (avformat_query_codec(muxer_->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+  if (avformat_query_codec(muxer_->oformat, (*codec)->id, FF_COMPLIANCE_NORMAL) == 0) {
     *error = name_ + ": the " + muxer_->oformat->name + " container cannot hold " +
-             avcodec_get_name(codec->id) + " video (choose another --vcodec or container)";
+             avcodec_get_name((*codec)->id) + " video (choose another --vcodec or container)";
     return false;
   }
-  AVPixelFormat format = AV_PIX_FMT_NONE;
-  if (!ChoosePixelFormat(codec, settings, &format, error)) return false;
+  return true;
+}
 
-  encoder_.reset(avcodec_alloc_context3(codec));
-  if (!encoder_) {
-    *error = std::string("out of memory for the ") + codec->name + " encoder of " + name_;
-    return false;
-  }
+void ClipOutput::TimeLikeInput(const MediaInput& input, const AVCodec* codec) {
   AVCodecContext* encoder = encoder_.get();
   const AVStream* in = input.videoStream();
   const AVRational rate = input.frameRate();
-  encoder->width = width;
-  encoder->height = height;
-  encoder->pix_fmt = format;
   encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
   countsFrames_ = CountsFrames(muxer_->oformat);
   inputTimeBase_ = in->time_base;
@@ -382,10 +381,10 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   startShift_ = start != AV_NOPTS_VALUE && start > 0 ? start : 0;
   encoder->framerate = rate;
   encoder->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
-  // Threads as ffmpeg gives its encoders: one per core.
-  encoder->thread_count = 0;
-  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
-  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool ClipOutput::DescribeColoursLikeInput(const MediaInput& input, AVPixelFormat format) {
+  AVCodecContext* encoder = encoder_.get();
   // The input's colour description goes on; RGB frames made from YUV go
   // back to YUV with the same matrix and range.
   const bool yuv = IsYuv(format);
@@ -404,18 +403,30 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
                          : input.yuvFrames() && input.colorRange() == AVCOL_RANGE_UNSPECIFIED
                              ? AVCOL_RANGE_UNSPECIFIED  // as the input left it
                              : AVCOL_RANGE_MPEG;
+  return fullRange;
+}
+
+bool ClipOutput::OpenEncoder(const AVCodec* codec, const ClipSettings& settings,
+                             std::string* error) {
+  AVCodecContext* encoder = encoder_.get();
   if (!SetEncoderOptions(encoder, settings.encoderOptions, error)) return false;
+  const AVPixelFormat format = encoder->pix_fmt;
+  const int32_t width = encoder->width, height = encoder->height;
   ClearLibavLog(LibavSide::kOutput);
   const int opened = avcodec_open2(encoder, codec, nullptr);
-  if (opened < 0) {
-    const std::string oddSize = OddSizeRefusal(codec, format, width, height);
-    if (!oddSize.empty())
-      *error = name_ + ": " + oddSize;
-    else
-      *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-               LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
-    return false;
-  }
+  if (opened >= 0) return true;
+  const std::string oddSize = OddSizeRefusal(codec, format, width, height);
+  if (!oddSize.empty())
+    *error = name_ + ": " + oddSize;
+  else
+    *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
+             LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
+  return false;
+}
+
+bool ClipOutput::AddVideoStream(const MediaInput& input, std::string* error) {
+  const AVCodecContext* encoder = encoder_.get();
+  const AVRational rate = input.frameRate();
   video_ = avformat_new_stream(muxer_, nullptr);
   if (video_ == nullptr || avcodec_parameters_from_context(video_->codecpar, encoder) < 0) {
     *error = "out of memory for the streams of " + name_;
@@ -427,12 +438,16 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
   video_->sample_aspect_ratio = encoder->sample_aspect_ratio;
   // Rotation and other display hints of the input: its frames are rendered
   // as stored, so players must turn them as before.
-  if (!CopyStreamSideData(in, video_)) {
+  if (!CopyStreamSideData(input.videoStream(), video_)) {
     *error = "out of memory for the streams of " + name_;
     return false;
   }
   frameStep_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), encoder->time_base));
+  return true;
+}
 
+bool ClipOutput::PrepareFrames(AVPixelFormat format, int32_t width, int32_t height, bool fullRange,
+                               std::string* error) {
   frame_->format = format;
   frame_->width = width;
   frame_->height = height;
@@ -446,6 +461,32 @@ bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height
     return false;
   }
   return true;
+}
+
+bool ClipOutput::AddVideo(const MediaInput& input, int32_t width, int32_t height,
+                          const ClipSettings& settings, std::string* error) {
+  const AVCodec* codec = nullptr;
+  if (!ChooseEncoder(settings, &codec, error)) return false;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  if (!ChoosePixelFormat(codec, settings, &format, error)) return false;
+
+  encoder_.reset(avcodec_alloc_context3(codec));
+  if (!encoder_) {
+    *error = std::string("out of memory for the ") + codec->name + " encoder of " + name_;
+    return false;
+  }
+  AVCodecContext* encoder = encoder_.get();
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = format;
+  TimeLikeInput(input, codec);
+  // Threads as ffmpeg gives its encoders: one per core.
+  encoder->thread_count = 0;
+  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const bool fullRange = DescribeColoursLikeInput(input, format);
+  return OpenEncoder(codec, settings, error) && AddVideoStream(input, error) &&
+         PrepareFrames(format, width, height, fullRange, error);
 }
 
 namespace {
@@ -533,8 +574,7 @@ std::string ClipOutput::CarriageProblem(const AVCodecParameters* parameters) con
     return "the avi container would hold it without the header its decoder needs";
   const int takes = ContainerTakes(muxer_, parameters);
   if (takes < 0) throw std::bad_alloc();
-  if (takes == 0)
-    return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
+  if (takes == 0) return "the " + std::string(muxer_->oformat->name) + " container cannot hold it";
   return "";
 }
 

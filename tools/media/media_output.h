@@ -58,14 +58,33 @@ class ClipOutput {
   // (subrip) of in.mkv left out: the mp4 container cannot hold it"), and,
   // once finished, the tags, chapters and timecode it did not keep.
   const std::vector<std::string>& leftOut() const { return leftOut_; }
+  // Whether the container tells players how to turn the frames (the MP4
+  // family's track header holds the rotation this libav writes).
+  bool keepsRotation() const;
   // The files the muxer wrote besides the clip itself (HLS segments), under
   // their temporary names; the caller moves them into place with the clip.
   std::vector<std::unique_ptr<PendingOutput>> TakeOtherFiles();
 
  private:
   ClipOutput() = default;
+  // The video stream and its encoder, in steps.
   bool AddVideo(const MediaInput& input, int32_t width, int32_t height,
                 const ClipSettings& settings, std::string* error);
+  // The encoder --vcodec names, else the container's usual one; refused
+  // when the container cannot hold its video.
+  bool ChooseEncoder(const ClipSettings& settings, const AVCodec** codec, std::string* error) const;
+  // The encoder's time base, frame rate and aspect as the input's video has
+  // them, and the shift of a late start.
+  void TimeLikeInput(const MediaInput& input, const AVCodec* codec);
+  // The input's colour description on the encoder; whether its YUV is full
+  // range.
+  bool DescribeColoursLikeInput(const MediaInput& input, AVPixelFormat format);
+  bool OpenEncoder(const AVCodec* codec, const ClipSettings& settings, std::string* error);
+  // The output's video stream, described by the open encoder.
+  bool AddVideoStream(const MediaInput& input, std::string* error);
+  // The frame and converter our BGR frames go through to the encoder.
+  bool PrepareFrames(AVPixelFormat format, int32_t width, int32_t height, bool fullRange,
+                     std::string* error);
   bool AddCopiedStreams(const MediaInput& input, const ClipSettings& settings, std::string* error);
   // Why the container cannot carry a copied stream of `parameters` as what
   // it is, in words that follow "left out: "; empty when it can.

@@ -1,6 +1,7 @@
 // Pictures without libav: the Windows build reads and writes BMP only,
 // through our own reader and writer.
-#include "tools/common/atomic_file.h"
+#include "tools/common/file_reading.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/bmp_reader.h"
 #include "tools/media/image_io.h"
 

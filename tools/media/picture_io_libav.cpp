@@ -1,7 +1,8 @@
 // Pictures through libav: the native build.
 #include <memory>
 
-#include "tools/common/atomic_file.h"
+#include "tools/common/file_reading.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"

@@ -39,9 +39,10 @@ extern "C" {
 
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
+#include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
-#include "tools/media/media_description.h"
 #include "tools/media/libav_compat.h"
+#include "tools/media/media_description.h"
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
@@ -98,6 +99,8 @@ class FrameSink {
   virtual bool Commit(OutputBatch* alongside, std::string* error) = 0;
   // Once committed: what of the input the output goes without, a note each.
   const std::vector<std::string>& leftOut() const { return leftOut_; }
+  // Whether the output tells players how to turn its frames.
+  virtual bool keepsRotation() const { return false; }
 
  protected:
   std::vector<std::string> leftOut_;
@@ -110,8 +113,11 @@ class ClipSink : public FrameSink {
             std::string* error) {
     clip_ = ClipOutput::Open(pending_->temporary(), pending_->path(), input, first.width,
                              first.height, settings, error);
-    return clip_ != nullptr;
+    if (clip_ == nullptr) return false;
+    keepsRotation_ = clip_->keepsRotation();
+    return true;
   }
+  bool keepsRotation() const override { return keepsRotation_; }
   bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) override {
     return clip_->WriteFrame(frame, pts, index, error);
   }
@@ -132,6 +138,7 @@ class ClipSink : public FrameSink {
  private:
   std::unique_ptr<PendingOutput> pending_;
   std::unique_ptr<ClipOutput> clip_;
+  bool keepsRotation_ = false;
 };
 
 // Frame i goes to the pattern's number first + i. Every file is written
@@ -339,6 +346,9 @@ void VideoRenderer::ReadFrames() {
 
 void VideoRenderer::RenderFrames(HostSession* session) {
   std::unique_ptr<RenderJob> job;
+  // Keys that render nothing let every frame pass unchanged; decided here,
+  // so that any other render that fails is an error.
+  const bool framesPass = !session->RendersFrames();
   for (;;) {
     int64_t frame = 0;
     {
@@ -356,7 +366,7 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     if (!job) {
       job = std::make_unique<RenderJob>(*session, source.header());
       if (job->Begin() != VF_OK) {
-        const std::string shown = TakeLastHostMessage();
+        const std::string shown = session->TakeLastMessage();
         Fail("the module could not begin a render job" + (shown.empty() ? "" : ": " + shown));
         return;
       }
@@ -364,13 +374,12 @@ void VideoRenderer::RenderFrames(HostSession* session) {
     const int32_t position =
         session->HeldPosition(int32_t(std::min<int64_t>(slot.index, INT32_MAX)));
     if (job->Render(position, source.bits.data(), slot.target.bits.data()) != VF_OK) {
-      const std::string shown = TakeLastHostMessage();
-      if (!shown.empty()) {
-        Fail("the module failed to render frame " + std::to_string(slot.index) + ": " + shown);
+      const std::string shown = session->TakeLastMessage();
+      if (!framesPass || !shown.empty()) {
+        Fail("the module failed to render frame " + std::to_string(slot.index) + " of " +
+             options_.input + (shown.empty() ? "" : ": " + shown));
         return;
       }
-      // A job begun with a mode other than 0 renders nothing: the frame
-      // passes unchanged.
       std::memcpy(slot.target.bits.data(), source.bits.data(), source.bits.size());
     }
     slot.position = position;
@@ -533,22 +542,11 @@ int ClockwiseRotation(const AVStream* stream) {
   return ((-int(std::lround(anticlockwise))) % 360 + 360) % 360;
 }
 
-// The containers whose track header holds a rotation that this libav
-// writes: the MP4 family.
-bool KeepsRotation(const std::string& output) {
-  if (IsSequencePattern(output)) return false;
-  const AVOutputFormat* container = av_guess_format(nullptr, output.c_str(), nullptr);
-  if (container == nullptr) return false;
-  for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"})
-    if (std::strcmp(container->name, name) == 0) return true;
-  return false;
-}
-
 // The frames are rendered as stored; an output that cannot carry the
 // rotation shows them so, and the user hears it rather than finds out.
 void VideoRenderer::NoteDroppedRotation() const {
   const int rotation = ClockwiseRotation(input_.videoStream());
-  if (rotation == 0 || KeepsRotation(options_.output)) return;
+  if (rotation == 0 || sink_->keepsRotation()) return;
   std::fprintf(stderr,
                "vfhost: note: %s asks players to turn its frames %d degrees clockwise; %s cannot "
                "say so and shows them as stored (MP4 and MOV outputs keep the rotation)\n",

@@ -82,11 +82,6 @@ void FillSquare(Picture* picture, int32_t x, int32_t y, int32_t size, const uint
 
 }  // namespace
 
-int32_t TextWidth(const std::string& text, int32_t scale) {
-  if (text.empty()) return 0;
-  return (int32_t(text.size()) * (kGlyphWidth + 1) - 1) * scale;
-}
-
 void DrawText(Picture* picture, int32_t x, int32_t y, const std::string& text, int32_t scale,
               const uint8_t bgr[3]) {
   for (size_t i = 0; i < text.size(); ++i) {

@@ -10,8 +10,6 @@
 constexpr int32_t kGlyphWidth = 5;
 constexpr int32_t kGlyphHeight = 7;
 
-// Width in pixels of `text` drawn at `scale`.
-int32_t TextWidth(const std::string& text, int32_t scale);
 // Draws `text` with its top left corner at (x, y), each font pixel a
 // scale x scale square in colour `bgr`; clipped to the picture (24-bit).
 void DrawText(Picture* picture, int32_t x, int32_t y, const std::string& text, int32_t scale,

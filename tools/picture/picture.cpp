@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/common/atomic_file.h"
-
 Picture Picture::Blank(int32_t width, int32_t height, int32_t bitsPerPixel) {
   Picture picture;
   picture.width = width;
@@ -44,53 +42,6 @@ bool PictureSizeFits(int64_t width, int64_t height, int32_t bitsPerPixel) {
   if (rowBytes > INT32_MAX - 3) return false;
   const int64_t stride = (rowBytes + 3) & ~int64_t(3);
   return stride <= INT32_MAX / height;
-}
-
-void UnpackTopDown(const uint8_t* packed, PackedOrder order, Picture* picture) {
-  const size_t bytesPerPixel = size_t(picture->bitsPerPixel / 8);
-  const size_t rowBytes = size_t(picture->width) * 3;
-  for (int32_t y = 0; y < picture->height; ++y) {
-    const uint8_t* in = packed + rowBytes * size_t(y);
-    uint8_t* out = picture->row(y);
-    if (order == PackedOrder::kBgr && bytesPerPixel == 3) {
-      std::memcpy(out, in, rowBytes);
-      continue;
-    }
-    for (int32_t x = 0; x < picture->width; ++x, in += 3, out += bytesPerPixel) {
-      out[0] = order == PackedOrder::kBgr ? in[0] : in[2];
-      out[1] = in[1];
-      out[2] = order == PackedOrder::kBgr ? in[2] : in[0];
-    }
-  }
-}
-
-void PackTopDown(const Picture& picture, PackedOrder order, uint8_t* packed) {
-  const size_t bytesPerPixel = size_t(picture.bitsPerPixel / 8);
-  const size_t rowBytes = size_t(picture.width) * 3;
-  for (int32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* in = picture.row(y);
-    uint8_t* out = packed + rowBytes * size_t(y);
-    if (order == PackedOrder::kBgr && bytesPerPixel == 3) {
-      std::memcpy(out, in, rowBytes);
-      continue;
-    }
-    for (int32_t x = 0; x < picture.width; ++x, in += bytesPerPixel, out += 3) {
-      out[0] = order == PackedOrder::kBgr ? in[0] : in[2];
-      out[1] = in[1];
-      out[2] = order == PackedOrder::kBgr ? in[2] : in[0];
-    }
-  }
-}
-
-Picture ToBgr24(const Picture& picture) {
-  if (picture.bitsPerPixel == 24) return picture;
-  Picture out = Picture::Blank(picture.width, picture.height);
-  for (int32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* in = picture.row(y);
-    uint8_t* to = out.row(y);
-    for (int32_t x = 0; x < picture.width; ++x, in += 4, to += 3) std::memcpy(to, in, 3);
-  }
-  return out;
 }
 
 void Blit(const Picture& source, int32_t x, int32_t y, Picture* target) {
@@ -286,15 +237,4 @@ std::vector<uint8_t> BmpHeaders(const Picture& picture) {
   PutLe(file, 0, 4);
   PutLe(file, 0, 4);
   return file;
-}
-
-std::vector<uint8_t> EncodeBmp(const Picture& picture) {
-  std::vector<uint8_t> file = BmpHeaders(picture);
-  file.insert(file.end(), picture.bits.begin(), picture.bits.end());
-  return file;
-}
-
-bool WriteBmp(const Picture& picture, const std::string& path, std::string* error) {
-  const std::vector<uint8_t> headers = BmpHeaders(picture);
-  return WriteFileAtomically(path, {BytesOf(headers), BytesOf(picture.bits)}, error);
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "host/win32.h"
@@ -40,16 +39,6 @@ struct Picture {
 // addressable with the 32-bit sizes of the plug-in interface.
 bool PictureSizeFits(int64_t width, int64_t height, int32_t bitsPerPixel);
 
-// Conversions between our bottom-up frames and the packed top-down rows of
-// other tools (ffmpeg's rawvideo, PNG encoders). `order` names the byte order
-// of the packed pixels.
-enum class PackedOrder { kBgr, kRgb };
-void UnpackTopDown(const uint8_t* packed, PackedOrder order, Picture* picture);
-void PackTopDown(const Picture& picture, PackedOrder order, uint8_t* packed);
-// A 24-bit copy of a 24- or 32-bit picture: the plug-in interface carries
-// 24-bit frames, so every frame the host renders is 24-bit.
-Picture ToBgr24(const Picture& picture);
-
 // A picture made in code to show the effect: saturated hues, a grey ramp,
 // figures in front of a green and a blue screen, skin tones and primaries.
 Picture MakeTestPicture(int32_t width, int32_t height);
@@ -64,9 +53,6 @@ void FillRect(Picture* picture, int32_t x, int32_t y, int32_t width, int32_t hei
 // pixel covers (area sampling; only for shrinking).
 Picture Shrink(const Picture& source, int32_t width, int32_t height);
 
-// The bytes of a 24- or 32-bit uncompressed BMP file of `picture`.
-std::vector<uint8_t> EncodeBmp(const Picture& picture);
-// The headers of that file; the picture's bytes follow them as they are.
+// The headers of a 24- or 32-bit uncompressed BMP file of `picture`; the
+// picture's bytes follow them as they are.
 std::vector<uint8_t> BmpHeaders(const Picture& picture);
-// Writes a 24- or 32-bit uncompressed BMP; false with a reason on failure.
-bool WriteBmp(const Picture& picture, const std::string& path, std::string* error);

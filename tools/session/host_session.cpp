@@ -2,37 +2,74 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/vft32.h"
-#include "tools/session/host_lock.h"
 
 namespace {
 
-HostMutex messagesMutex;
-std::vector<std::string> messages;
+// The messages of the session whose call into its module runs on this
+// thread. MessageProc carries nothing that leads back to the session, but a
+// module shows its texts only from within a call, on the caller's thread.
+thread_local std::vector<std::string>* shownTo = nullptr;
 
-}  // namespace
+// Sends what the module shows to `messages` for one call.
+class MessagesDuringCall {
+ public:
+  explicit MessagesDuringCall(std::vector<std::string>* messages) : previous_(shownTo) {
+    shownTo = messages;
+  }
+  ~MessagesDuringCall() { shownTo = previous_; }
+  MessagesDuringCall(const MessagesDuringCall&) = delete;
+  MessagesDuringCall& operator=(const MessagesDuringCall&) = delete;
 
+ private:
+  std::vector<std::string>* previous_;
+};
+
+// The MessageProc every record of ours carries. A text shown outside a
+// session's call (a record of ours passed to the module directly) has no
+// session to go to and is dropped.
 int32_t WINAPI CollectHostMessage(int32_t /*kind*/, int32_t /*arg2*/, const char* text,
                                   int32_t /*arg4*/) {
-  HostLock lock(messagesMutex);
-  messages.emplace_back(text != nullptr ? text : "");
+  if (shownTo == nullptr) return 1;
+  // No exception may pass back through the module: without the memory to
+  // keep it, the text is lost.
+  try {
+    shownTo->emplace_back(text != nullptr ? text : "");
+  } catch (const std::bad_alloc&) {
+  }
   return 1;
 }
 
-std::vector<std::string> TakeHostMessages() {
-  HostLock lock(messagesMutex);
+}  // namespace
+
+HostSession::~HostSession() { vft32FreeKeySeq(&sequence_); }
+
+std::vector<std::string> HostSession::TakeMessages() const {
   std::vector<std::string> taken;
-  taken.swap(messages);
+  taken.swap(messages_);
   return taken;
 }
 
-std::string TakeLastHostMessage() {
-  const std::vector<std::string> shown = TakeHostMessages();
+std::string HostSession::TakeLastMessage() const {
+  const std::vector<std::string> shown = TakeMessages();
   return shown.empty() ? std::string() : shown.back();
 }
 
-HostSession::~HostSession() { vft32FreeKeySeq(&sequence_); }
+bool HostSession::RendersFrames() const {
+  return sequence_.count > 0 && sequence_.keys[0].params->mode == 0;
+}
+
+int32_t HostSession::Act(ActionRecord* record) const {
+  MessagesDuringCall collecting(&messages_);
+  return module_.action(0, record);
+}
+
+int32_t HostSession::Ask(int32_t selector, void* record) const {
+  MessagesDuringCall collecting(&messages_);
+  return module_.getInfo(0, 0, selector, record);
+}
 
 ActionRecord HostSession::MakeRecord(int32_t action) const {
   ActionRecord record;
@@ -44,22 +81,27 @@ ActionRecord HostSession::MakeRecord(int32_t action) const {
   return record;
 }
 
+size_t FirstKeyOutOfOrder(const std::vector<KeySpec>& keys) {
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i].position <= keys[i - 1].position) return i;
+  return keys.size();
+}
+
 bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) {
   if (keys.empty()) {
     *error = "at least one key is needed";
     return false;
   }
-  for (size_t i = 1; i < keys.size(); ++i)
-    if (keys[i].position <= keys[i - 1].position) {
-      *error = "key positions must ascend";
-      return false;
-    }
+  if (FirstKeyOutOfOrder(keys) < keys.size()) {
+    *error = "key positions must ascend";
+    return false;
+  }
   KeySequence fresh{};
   if (!vft32NewKeySeq(&fresh, int32_t(keys.size()), nullptr, sizeof(KeyParams))) {
     *error = "out of memory for the key sequence";
     return false;
   }
-  module_.getInfo(0, 0, VFI_DEFAULTKEYS, &fresh);
+  Ask(VFI_DEFAULTKEYS, &fresh);
   for (size_t i = 0; i < keys.size(); ++i) {
     fresh.keys[i].position = keys[i].position;
     if (keys[i].params) *fresh.keys[i].params = *keys[i].params;
@@ -73,9 +115,9 @@ bool HostSession::SetKeys(const std::vector<KeySpec>& keys, std::string* error) 
   ActionRecord record = MakeRecord(VFA_SETKEYS);
   record.keySeq = &fresh;
   record.keyCount = uint32_t(fresh.count);
-  if (module_.action(0, &record) != VF_OK) {
+  if (Act(&record) != VF_OK) {
     vft32FreeKeySeq(&fresh);
-    const std::string shown = TakeLastHostMessage();
+    const std::string shown = TakeLastMessage();
     *error = shown.empty() ? "the module refused the keys" : shown;
     return false;
   }
@@ -95,14 +137,14 @@ int32_t HostSession::GetParams(int32_t position, KeyParams* out) const {
   ActionRecord record = MakeRecord(VFA_GETPARAMS);
   record.position = position;
   record.paramsOut = out;
-  return module_.action(0, &record);
+  return Act(&record);
 }
 
 int32_t HostSession::SameOption(int32_t position, const KeyParams& params) const {
   ActionRecord record = MakeRecord(VFA_SAMEOPTION);
   record.position = position;
   record.compareArg = const_cast<KeyParams*>(&params);
-  return module_.action(0, &record);
+  return Act(&record);
 }
 
 HostSession::Film HostSession::MakeFilm(const Picture& source, int32_t frames, bool useOwnKeys) {
@@ -119,7 +161,7 @@ HostSession::Film HostSession::MakeFilm(const Picture& source, int32_t frames, b
   request.filmBits = filmBits.data();
   request.paramsOut = film.params.data();
   request.positionsOut = film.positions.data();
-  film.result = module_.getInfo(0, 0, VFI_MAKEFILM, &request);
+  film.result = Ask(VFI_MAKEFILM, &request);
   for (int32_t i = 0; i < frames; ++i) {
     Picture frame = source;
     auto begin = filmBits.begin() + std::ptrdiff_t(source.bits.size() * size_t(i));
@@ -136,7 +178,7 @@ RenderJob::~RenderJob() {
 int32_t RenderJob::Begin() {
   ActionRecord record = session_.MakeRecord(VFA_BEGIN);
   record.bitmapInfo = &geometry_;
-  const int32_t result = session_.module().action(0, &record);
+  const int32_t result = session_.Act(&record);
   if (result == VF_OK) instance_ = record.instance;
   return result;
 }
@@ -148,13 +190,13 @@ int32_t RenderJob::Render(int32_t position, const uint8_t* src, uint8_t* dst, in
   record.srcBits = const_cast<uint8_t*>(src);
   record.dstBits = dst;
   record.instance = instance_;
-  return session_.module().action(0, &record);
+  return session_.Act(&record);
 }
 
 int32_t RenderJob::End() {
   ActionRecord record = session_.MakeRecord(VFA_END);
   record.instance = instance_;
-  const int32_t result = session_.module().action(0, &record);
+  const int32_t result = session_.Act(&record);
   if (result == VF_OK) instance_ = nullptr;
   return result;
 }
@@ -167,7 +209,8 @@ int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t
   RenderJob job(session, source.header());
   int32_t result = job.Begin();
   if (result == VF_OK) result = job.Render(position, source.bits.data(), out->bits.data());
-  // Nothing rendered: the picture passes as it is.
-  if (result != VF_OK) std::copy(source.bits.begin(), source.bits.end(), out->bits.begin());
+  // Keys that render no frames: the picture passes as it is.
+  if (result != VF_OK && !session.RendersFrames())
+    std::copy(source.bits.begin(), source.bits.end(), out->bits.begin());
   return result;
 }

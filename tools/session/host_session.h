@@ -17,12 +17,9 @@ struct KeySpec {
   std::optional<KeyParams> params;  // none: the module's default for that key
 };
 
-// Texts the modules showed through MessageProc, oldest first.
-std::vector<std::string> TakeHostMessages();
-// The newest of them, emptying the list; empty when the modules showed none.
-std::string TakeLastHostMessage();
-// The MessageProc every record of ours carries.
-int32_t WINAPI CollectHostMessage(int32_t kind, int32_t arg2, const char* text, int32_t arg4);
+// The first key whose position does not ascend from the key before it, as
+// the positions of a key sequence must; keys.size() when all ascend.
+size_t FirstKeyOutOfOrder(const std::vector<KeySpec>& keys);
 
 class HostSession {
  public:
@@ -35,6 +32,12 @@ class HostSession {
   // positions ascending) and hands them to the module. False with a reason.
   bool SetKeys(const std::vector<KeySpec>& keys, std::string* error);
   const KeySequence& keys() const { return sequence_; }
+
+  // Whether render jobs of these keys render. A job begins with the first
+  // key's parameters, and the modules render only jobs begun with mode 0:
+  // with any other mode every frame passes unchanged, which the host knows
+  // before it renders. False before SetKeys.
+  bool RendersFrames() const;
 
   // The position a host asks the module about for `position`. The module
   // interpolates only between two keys that bracket the position; outside
@@ -59,11 +62,27 @@ class HostSession {
   Film MakeFilm(const Picture& source, int32_t frames, bool useOwnKeys);
 
   const PluginModule& module() const { return module_; }
+  // A record for `action` on this session's keys, with our MessageProc.
   ActionRecord MakeRecord(int32_t action) const;
+  // The module's vfAction on `record`; what it shows meanwhile is collected
+  // into this session's messages.
+  int32_t Act(ActionRecord* record) const;
+
+  // Texts the module showed during this session's calls, oldest first,
+  // emptying the list. Each session has its own list, so sessions on other
+  // threads never see each other's texts.
+  std::vector<std::string> TakeMessages() const;
+  // The newest of them, emptying the list; empty when the module showed none.
+  std::string TakeLastMessage() const;
 
  private:
+  // The module's vfGetInfo, collecting like Act.
+  int32_t Ask(int32_t selector, void* record) const;
+
   const PluginModule& module_;
   KeySequence sequence_{};
+  // Filled during the calls of the one thread that uses the session.
+  mutable std::vector<std::string> messages_;
 };
 
 // One render job of a session; ends itself when destroyed.
@@ -88,7 +107,8 @@ class RenderJob {
 };
 
 // Renders one picture at `position` in a job of its own into a new frame;
-// the module's result. Where the module renders nothing, `out` is a copy of
+// the module's result. When the session's keys render no frames (see
+// RendersFrames) and the module renders nothing, `out` is a copy of
 // `source`.
 int32_t RenderPicture(const HostSession& session, const Picture& source, int32_t position,
                       Picture* out);

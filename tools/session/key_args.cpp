@@ -1,26 +1,12 @@
 #include "tools/session/key_args.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/decimal.h"
+
 namespace {
-
-enum class Parsed { kOk, kNotInteger, kOutOfRange };
-
-// A whole decimal 32-bit integer, optionally signed; nothing else around it.
-Parsed ParseInt32(const std::string& text, int32_t* value) {
-  const size_t firstDigit = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
-  if (firstDigit == text.size() ||
-      text.find_first_not_of("0123456789", firstDigit) != std::string::npos)
-    return Parsed::kNotInteger;
-  errno = 0;
-  const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return Parsed::kOutOfRange;
-  *value = int32_t(parsed);
-  return Parsed::kOk;
-}
 
 std::vector<std::string> SplitFields(const std::string& text) {
   std::vector<std::string> fields;
@@ -42,11 +28,13 @@ bool ParseKeySpec(const std::string& text, KeySpec* key, std::string* error) {
   static const char* const kNames[] = {"position", "mode", "level"};
   int32_t values[3] = {0, 0, 0};
   for (size_t i = 0; i < fields.size(); ++i) {
-    const Parsed parsed = ParseInt32(fields[i], &values[i]);
-    if (parsed == Parsed::kOk) continue;
+    int64_t value = 0;
+    const DecimalParse parsed = ParseDecimal(fields[i], INT32_MIN, INT32_MAX, &value);
+    values[i] = int32_t(value);
+    if (parsed == DecimalParse::kOk) continue;
     *error = "bad --key \"" + text + "\": " + kNames[i] + " \"" + fields[i] + "\" " +
-             (parsed == Parsed::kOutOfRange ? "is outside the 32-bit integer range"
-                                            : "is not an integer");
+             (parsed == DecimalParse::kOutOfRange ? "is outside the 32-bit integer range"
+                                                  : "is not an integer");
     return false;
   }
   key->position = values[0];
@@ -59,17 +47,25 @@ bool ParseKeySpec(const std::string& text, KeySpec* key, std::string* error) {
 
 bool ParseKeySpecs(const std::vector<std::string>& texts, std::vector<KeySpec>* keys,
                    std::string* error) {
+  // Keys are read up to the first bad one; a key out of order before it is
+  // named first, as it comes first on the command line.
   std::vector<KeySpec> parsed;
+  std::string badKey;
   for (const std::string& text : texts) {
     KeySpec key{};
-    if (!ParseKeySpec(text, &key, error)) return false;
-    if (!parsed.empty() && key.position <= parsed.back().position) {
-      *error = "bad --key \"" + text + "\": key positions must ascend (" +
-               std::to_string(key.position) + " follows " + std::to_string(parsed.back().position) +
-               ")";
-      return false;
-    }
+    if (!ParseKeySpec(text, &key, &badKey)) break;
     parsed.push_back(key);
+  }
+  const size_t unordered = FirstKeyOutOfOrder(parsed);
+  if (unordered < parsed.size()) {
+    *error = "bad --key \"" + texts[unordered] + "\": key positions must ascend (" +
+             std::to_string(parsed[unordered].position) + " follows " +
+             std::to_string(parsed[unordered - 1].position) + ")";
+    return false;
+  }
+  if (parsed.size() < texts.size()) {
+    *error = badKey;
+    return false;
   }
   *keys = std::move(parsed);
   return true;

@@ -31,9 +31,6 @@ class ChildProcess {
 
   int stdinFd() const { return stdin_; }
   int stdoutFd() const { return stdout_; }
-  // Our end of the child's standard input stops blocking: writes give
-  // EAGAIN instead, which WriteAll turns into short waits.
-  void MakeStdinNonBlocking();
   void CloseStdin();
   void CloseStdout();
   // Asks the child to stop (SIGTERM).
@@ -56,8 +53,6 @@ class ChildProcess {
   // when that was not piped), once it has ended.
   std::string ErrorText() const;
   std::string OutputText() const;
-  // The last non-empty line of ErrorText().
-  std::string LastErrorLine() const;
 
  private:
   pid_t pid_ = -1;
@@ -68,14 +63,6 @@ class ChildProcess {
   int status_ = -1;
   int64_t peakResidentKb_ = -1;
 };
-
-// Writes all of `data`; false when the reader has gone (EPIPE), on error, or
-// when `stop` says to give up. `stop` is asked before every write and, on a
-// non-blocking descriptor, at least every 100 ms while the pipe is full.
-bool WriteAll(int fd, const uint8_t* data, size_t size, bool (*stop)() = nullptr);
-// Reads until `size` bytes are in or the writer has closed; the count read,
-// or -1 on error (or an interruption `stop` accepts).
-int64_t ReadFull(int fd, uint8_t* data, size_t size, bool (*stop)() = nullptr);
 
 // Runs a program to its end, capturing what it prints.
 struct CapturedRun {

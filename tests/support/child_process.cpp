@@ -1,7 +1,6 @@
-#include "tools/common/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -137,10 +136,6 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
   return true;
 }
 
-void ChildProcess::MakeStdinNonBlocking() {
-  if (stdin_ >= 0) fcntl(stdin_, F_SETFL, fcntl(stdin_, F_GETFL) | O_NONBLOCK);
-}
-
 void ChildProcess::CloseStdin() { CloseFd(&stdin_); }
 void ChildProcess::CloseStdout() { CloseFd(&stdout_); }
 
@@ -198,48 +193,12 @@ int ChildProcess::Wait(bool (*stop)()) {
 std::string ChildProcess::ErrorText() const { return ReadScratchFile(errorFile_); }
 std::string ChildProcess::OutputText() const { return ReadScratchFile(outputFile_); }
 
-std::string ChildProcess::LastErrorLine() const { return LastLine(ErrorText()); }
-
 std::string LastLine(const std::string& text) {
   const size_t end = text.find_last_not_of(" \r\n\t");
   if (end == std::string::npos) return "";
   const size_t newline = text.find_last_of('\n', end);
   const size_t start = newline == std::string::npos ? 0 : newline + 1;
   return text.substr(start, end + 1 - start);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, bool (*stop)()) {
-  while (size > 0) {
-    if (stop != nullptr && stop()) return false;
-    const ssize_t put = write(fd, data, size);
-    if (put > 0) {
-      data += put;
-      size -= size_t(put);
-      continue;
-    }
-    if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
-      // A full pipe on a non-blocking descriptor: wait a little for room,
-      // then look at `stop` again.
-      pollfd room{fd, POLLOUT, 0};
-      poll(&room, 1, 100);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-int64_t ReadFull(int fd, uint8_t* data, size_t size, bool (*stop)()) {
-  size_t total = 0;
-  while (total < size) {
-    if (stop != nullptr && stop()) return -1;
-    const ssize_t got = read(fd, data + total, size - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += size_t(got);
-  }
-  return int64_t(total);
 }
 
 CapturedRun RunCaptured(const std::vector<std::string>& argv,
