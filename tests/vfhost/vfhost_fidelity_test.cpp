@@ -648,10 +648,27 @@ TEST(VfhostTimestampsY4m, AVariableRateKeepsItsLengthInFrames) {
                       "stream=nb_read_frames", "-of", "csv=p=0", path});
   };
   EXPECT_EQ(frames(dir / "out.y4m"), frames(dir / "ffmpeg.y4m"));
-  EXPECT_EQ(frames(dir / "out.y4m"), "75\n");  // 0 to 2.96 s at 25 per second
+  // The rate libav reads from the clip, which the header takes, depends on
+  // its version: FFmpeg 5.1's Matroska writer leaves this clip at 25 per
+  // second, 7.1's at 50. Either way 0 to 2.96 s is kept.
+  const struct {
+    const char* inputRate;
+    const char* frames;
+    const char* note;
+  } rates[] = {
+      {"25/1\n", "75\n", "at 25 per second: 29 repeated and 1 dropped"},
+      {"50/1\n", "148\n", "at 50 per second: 101 repeated and 0 dropped"},
+  };
+  const std::string inputRate =
+      RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                 "stream=r_frame_rate", "-of", "csv=p=0", dir / "vfr.mkv"});
+  const auto rate = std::find_if(std::begin(rates), std::end(rates),
+                                 [&](const auto& r) { return inputRate == r.inputRate; });
+  ASSERT_NE(rate, std::end(rates)) << "the clip's rate is " << inputRate;
+  EXPECT_EQ(frames(dir / "out.y4m"), rate->frames);
   EXPECT_EQ(run.err, "vfhost: note: " + dir / "out.y4m" +
-                         ": the yuv4mpegpipe container counts frames at 25 per second: 29 repeated "
-                         "and 1 dropped to keep the times of the input's frames\n");
+                         ": the yuv4mpegpipe container counts frames " + rate->note +
+                         " to keep the times of the input's frames\n");
 }
 
 // --- orientation ---

@@ -32,11 +32,21 @@ std::vector<Picture> DecodeFrames(const std::string& path) {
   return DecodeWithFfmpeg(path, kWidth, kHeight);
 }
 
+// The kinds of a file's streams, a line each. ffprobe lists an MPEG-TS
+// program's streams again, and how it separates the program's part differs
+// between versions (5.1: "video," and an empty line; 7.1: "video,"): the
+// empty lines and the commas are left out.
 std::string StreamTypes(const std::string& path) {
   const CapturedRun run = RunCaptured(
       {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
   EXPECT_EQ(run.status, 0) << run.err;
-  return run.out;
+  std::string types;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) types += line + "\n";
+  }
+  return types;
 }
 
 std::string Text(const std::string& path) {
@@ -529,7 +539,7 @@ TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
        "subtitle stream 2 (subrip) of @subtitled.mkv left out: the mpegts container would "
        "carry it as a data stream, which players do not show (--subtitles drop leaves "
        "subtitles out without a note)",
-       "video,\n\naudio\n\nvideo,\n\naudio\n"},  // ffprobe lists the program's streams again
+       "video\naudio\nvideo\naudio\n"},  // ffprobe lists the program's streams again
       {"out.mp4", {"--subtitles", "drop"}, "", "video\naudio\n"},
       {"out.mkv", {}, "", "video\naudio\nsubtitle\n"},
       {"out.mkv", {"--subtitles", "drop"}, "", "video\naudio\n"},
