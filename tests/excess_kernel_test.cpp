@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -69,21 +68,44 @@ std::vector<uint8_t> ModelRow(const uint8_t* src, int width, int bytesPerPixel, 
   return out;
 }
 
+// A small, fast generator (SplitMix64): the rows' tests draw millions of
+// bytes, and under an emulator (the AArch64 stage runs them under qemu) the
+// standard engine and distributions cost most of the test's time.
+class TestRandom {
+ public:
+  explicit TestRandom(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  // Fills `size` bytes from `out` on.
+  void Fill(uint8_t* out, size_t size) {
+    for (size_t i = 0; i < size; i += 8) {
+      const uint64_t bits = Next();
+      for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = uint8_t(bits >> (8 * k));
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
 // Random pixels mixed with the ones at the edges of the arithmetic: black,
 // white, grey, a pure channel, a channel just at or one above the larger of
 // the other two. Every channel order is tested, so the channel such a pixel
-// is built around is chosen at random.
-std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, std::mt19937& random) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<int> channel(0, 2);
+// is built around is chosen at random. One draw gives a pixel's bytes (the
+// low four bytes) and its choices (the high ones).
+std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, TestRandom& random) {
   std::vector<uint8_t> pixels(size_t(width) * bytesPerPixel);
   for (int x = 0; x < width; ++x) {
     uint8_t* p = pixels.data() + x * bytesPerPixel;
-    for (int i = 0; i < bytesPerPixel; ++i) p[i] = uint8_t(byte(random));
-    const int top = channel(random);
+    const uint64_t bits = random.Next();
+    for (int i = 0; i < bytesPerPixel; ++i) p[i] = uint8_t(bits >> (8 * i));
+    const int top = int((bits >> 32) % 3);
     const int other1 = (top + 1) % 3, other2 = (top + 2) % 3;
-    switch (kind(random)) {
+    switch ((bits >> 40) % 10) {
       case 0:
         p[0] = p[1] = p[2] = 0;
         break;
@@ -105,9 +127,11 @@ std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, std::mt19937& rand
       case 6:
         p[other1] = p[other2];
         break;
-      case 7:
-        for (int i = 0; i < 3; ++i) p[i] = byte(random) < 128 ? 0 : 255;
+      case 7: {
+        const uint64_t more = random.Next();
+        for (int i = 0; i < 3; ++i) p[i] = (more >> i) & 1 ? 255 : 0;
         break;
+      }
       default:
         break;  // random
     }
@@ -115,10 +139,9 @@ std::vector<uint8_t> MakePixels(int width, int bytesPerPixel, std::mt19937& rand
   return pixels;
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, std::mt19937& random) {
-  std::uniform_int_distribution<int> byte(0, 255);
+std::vector<uint8_t> RandomBytes(size_t size, TestRandom& random) {
   std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) b = uint8_t(byte(random));
+  random.Fill(bytes.data(), size);
   return bytes;
 }
 
@@ -135,8 +158,7 @@ std::vector<uint8_t> RandomBytes(size_t size, std::mt19937& random) {
 // Runs `row` on one row laid out as `layout` and compares the row with the
 // model, and the bytes around it (and the source) with what they were.
 ::testing::AssertionResult CheckRow(ExcessRowFunction row, int bytesPerPixel, int width,
-                                    ChannelTriple c, const RowLayout& layout,
-                                    std::mt19937& random) {
+                                    ChannelTriple c, const RowLayout& layout, TestRandom& random) {
   const std::vector<uint8_t> pixels = MakePixels(width, bytesPerPixel, random);
   const std::vector<uint8_t> expected = ModelRow(pixels.data(), width, bytesPerPixel, c);
   const size_t rowBytes = pixels.size();
@@ -211,7 +233,7 @@ TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
     ASSERT_EQ(ExcessRowsFor(under.path)->path, under.path);
   }
 
-  std::mt19937 random(20240611u + unsigned(bytesPerPixel));
+  TestRandom random(20240611u + unsigned(bytesPerPixel));
   for (const ChannelTriple& c : kAllTriples)
     for (int width : TestedWidths())
       for (const RowLayout& layout : kLayouts)
@@ -227,7 +249,7 @@ TEST_P(ExcessRowTest, EmptyRowTouchesNothing) {
   const int bytesPerPixel = std::get<1>(GetParam());
   const ExcessRowFunction row = RowUnderTest(under, bytesPerPixel);
   if (row == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
-  std::mt19937 random(7);
+  TestRandom random(7);
   const std::vector<uint8_t> src = RandomBytes(64, random);
   std::vector<uint8_t> dst = RandomBytes(64, random);
   const std::vector<uint8_t> before = dst;
