@@ -31,7 +31,7 @@ build_and_compare() {
     native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen vfhost vfhost_manual
       debian_changelog ${OBS_MODULE:+sundermark}) ;;
   esac
-  (cd "$COPY" && cmake --build --preset "$preset" -j4 --target "${targets[@]}" >/dev/null)
+  (cd "$COPY" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null)
   (cd "$COPY/build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
   for file in "$@"; do
     if cmp -s "build/$preset/$file" "$COPY/build/$preset/$file"; then
