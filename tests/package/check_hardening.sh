@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Runs hardening-check (devscripts) on every ELF file below FOLDER: PIE for
 # programs, stack protector, fortified libc calls, read-only relocations,
-# immediate binding and control-flow protection must all be found.
+# immediate binding and control-flow protection must all be found. The
+# package is for amd64, so every ELF file in it must be an x86-64 file.
 #
-# Two results of hardening-check say nothing about our build, and are
+# Four results of hardening-check say nothing about our build, and are
 # checked another way:
 #  - Control-flow protection: a binary is marked for it only when every
-#    object linked in is, and on Debian 12 the C library's crti.o and crtn.o
-#    are not. Where they are not, every function a file exports must instead
-#    start with ENDBR64, which -fcf-protection puts there.
+#    object linked in is, and on Debian 12 and 13 the C library's crti.o and
+#    crtn.o are not. Where they are not, every function a file exports must
+#    instead start with ENDBR64, which -fcf-protection puts there.
+#  - Branch protection (hardening-check of Debian 13 and later): it looks
+#    for the AArch64 marking of BTI and PAC in every file, whatever its
+#    machine, so no x86-64 file can have it; hardening-check is told not to
+#    require it. On x86-64, guarding the targets of indirect branches is
+#    what control-flow protection (IBT, ENDBR64) does, checked as above.
+#  - Stack clash protection: hardening-check recognises only the probing
+#    loop GCC makes for an allocation sized at run time, and says "unknown"
+#    (which fails nothing) for a file without one. check_stack_probes.sh
+#    reads every file's code for each way GCC lowers the stack pointer by a
+#    page or more, and each must be probed.
 #  - Fortified calls: where every fortifiable libc call of a file copies a
 #    number of bytes known only at run time, _FORTIFY_SOURCE has nothing to
 #    check and hardening-check reports "only unprotected functions". Such a
@@ -18,6 +29,7 @@
 set -euo pipefail
 
 FOLDER="$1"
+HERE="$(dirname "$0")"
 
 # File name: the libc calls it may leave unprotected, and why.
 declare -A UNCHECKED_CALLS=(
@@ -39,6 +51,17 @@ if ! c_library_marked_for_cet; then
   echo "hardening: the C library's start files carry no CET marking, so no binary linked here" \
     "can; ENDBR64 at each exported function is checked instead"
 fi
+# Only the hardening-check that checks for branch protection knows the
+# option (that of Debian 12 refuses it).
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  options+=(--nobranchprotection)
+  echo "hardening: branch protection is AArch64's BTI and PAC, which no x86-64 file can carry;" \
+    "on x86-64 control-flow protection guards branch targets"
+fi
+
+is_x86_64() {
+  [ "$(readelf -h "$1" 2>/dev/null | sed -n 's/^ *Machine: *//p')" = "Advanced Micro Devices X86-64" ]
+}
 
 # Whether every function file $1 exports starts with ENDBR64 (and it
 # exports some).
@@ -71,6 +94,12 @@ while IFS= read -r -d '' file; do
   is_elf "$file" || continue
   checked=$((checked + 1))
   name="${file#"$FOLDER"/}"
+  if ! is_x86_64 "$file"; then
+    echo "hardening: FAIL: $name: not an x86-64 file; the package is for amd64, and the checks" \
+      "here (ENDBR64, stack probes) read x86-64 code" >&2
+    status=1
+    continue
+  fi
   report="$(hardening-check --verbose "${options[@]}" "$file" 2>&1)" && result=0 || result=$?
   if [ "$result" -ne 0 ]; then
     if only_allowed_unprotected_calls "$file" "$report"; then
@@ -90,7 +119,14 @@ while IFS= read -r -d '' file; do
     status=1
     continue
   fi
+  if ! probes="$("$HERE/check_stack_probes.sh" "$file" 2>&1)"; then
+    echo "hardening: FAIL: $name: not built with -fstack-clash-protection:" >&2
+    echo "$probes" >&2
+    status=1
+    continue
+  fi
   [ "$result" -eq 0 ] && echo "hardening: $name: passes"
+  echo "hardening: $name: ${probes#stack probes: "$file": }"
 done < <(find "$FOLDER" -type f -print0 | LC_ALL=C sort -z)
 
 if [ "$checked" -eq 0 ]; then
