@@ -5,7 +5,8 @@
 #    modules, the license, the readme, the installation note and SHA256SUMS;
 #    the texts have Windows line ends, and the sums verify.
 #  - The Debian package passes lintian (errors and warnings fail), every ELF
-#    file in it hardening-check (check_hardening.sh), its manual page man's
+#    file in it hardening-check (check_hardening.sh, which reads the debug
+#    information of the build that made DEB), its manual page man's
 #    warnings and its completion bash -n; it has no maintainer scripts.
 #  - It installs (with its dependencies), and with no FREI0R_PATH set
 #    ffmpeg, GStreamer and MLT find and run its frei0r plug-ins, vfhost runs
@@ -21,6 +22,10 @@ ZIP="$(realpath "$1")"
 DEB="$(realpath "$2")"
 SOURCE_DIR="$(realpath "$(dirname "$0")/../..")"
 OBS_FILTER_TESTS="$(realpath -m "$3")"
+# The build that made DEB: cpack writes packages to its package/ folder.
+# check_hardening.sh reads there how the shipped files were compiled.
+DEB_BUILD="$(dirname "$(dirname "$DEB")")"
+[ -f "$DEB_BUILD/CMakeCache.txt" ] || DEB_BUILD=""
 PACKAGE="$(dpkg-deb -f "$DEB" Package)"
 VERSION="$(dpkg-deb -f "$DEB" Version)"
 WORK="$(mktemp -d)"
@@ -137,7 +142,8 @@ check_debian_conventions() {
     fail "lintian finds errors or warnings:"
   fi
   [ -n "$report" ] && sed 's/^/  /' <<<"$report"
-  "$SOURCE_DIR/tests/package/check_hardening.sh" "$WORK/deb" || fail "hardening-check fails"
+  "$SOURCE_DIR/tests/package/check_hardening.sh" "$WORK/deb" ${DEB_BUILD:+"$DEB_BUILD"} ||
+    fail "hardening-check fails"
   check_manual_page
   bash -n "$WORK/deb/usr/share/bash-completion/completions/vfhost" ||
     fail "the bash completion does not parse"
