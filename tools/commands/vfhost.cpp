@@ -5,11 +5,9 @@
 // (VFI_MAKEFILM). docs/vfhost.md describes the commands.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -17,12 +15,10 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include "sund_version.h"
-#include "tools/commands/allocation_watch.h"
 #include "tools/common/atomic_file.h"
 #include "tools/common/decimal.h"
 #include "tools/common/file_reading.h"
@@ -33,17 +29,15 @@
 #include "tools/module/plugin_module.h"
 #include "tools/picture/contact_sheet.h"
 #include "tools/picture/picture.h"
+#include "tools/process/exit_status.h"
+#include "tools/process/failure_policy.h"
+#include "tools/process/signals.h"
 #include "tools/session/host_session.h"
 #include "tools/session/key_args.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Exit statuses: trouble with inputs, modules, files or libav; trouble with
-// the command line itself.
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char* const kModuleNames[] = {"SundBlue", "SundRed", "SundGreen"};
 
@@ -590,71 +584,6 @@ const char* const kKeyHelp =
     "A key: POS:MODE:LEVEL, or POS for the module's default parameters; repeat for more keys, "
     "positions ascending. Before the first key its parameters hold, after the last key the last "
     "key's";
-
-const char kOutOfMemory[] =
-    "out of memory: the run needs more memory than this machine or its limits (ulimit -v) "
-    "allow";
-
-// The line for memory that ran out, written without taking any.
-void SayOutOfMemory() { std::fprintf(stderr, "vfhost: %s\n", kOutOfMemory); }
-
-// Memory that runs out where no caller can take it (while the program's
-// statics are made, before main) ends vfhost as it ends anywhere else: one
-// line, exit status 1, no output left. Other exceptions abort as usual.
-[[noreturn]] void EndOnUncaughtException() {
-  if (const std::exception_ptr uncaught = std::current_exception()) {
-    try {
-      std::rethrow_exception(uncaught);
-    } catch (const std::bad_alloc&) {
-      RemovePendingTemporaries();
-      SayOutOfMemory();
-      std::_Exit(kFailed);
-    } catch (...) {
-    }
-  }
-  std::abort();
-}
-
-// No output goes into place once an allocation has failed anywhere.
-const char* OutOfMemoryVeto() { return SundAllocationFailed() ? kOutOfMemory : nullptr; }
-
-#ifndef _WIN32
-// A library that gives up after an allocation failed (libav checks its
-// own state with assertions that abort, or follows a null pointer) ends
-// vfhost as memory running out does. Any other fatal signal stays what it
-// is. Only async-signal-safe calls here.
-void EndAfterFailedAllocation(int signalNumber) {
-  if (SundAllocationFailed()) {
-    RemovePendingTemporaries();
-    static const char kPrefix[] = "vfhost: ";
-    if (write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1) >= 0 &&
-        write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) >= 0 &&
-        write(STDERR_FILENO, "\n", 1) >= 0)
-      _exit(kFailed);
-    _exit(kFailed);
-  }
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
-void EndFatalSignalsAfterFailedAllocations() {
-  if (!SundAllocationWatchActive()) return;  // the sanitizers report these
-  struct sigaction action {};
-  action.sa_handler = EndAfterFailedAllocation;
-  sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-    sigaction(signalNumber, &action, nullptr);
-}
-#endif
-
-// Before any other static of the program is made.
-__attribute__((constructor(101))) void EndMemoryFailuresCleanly() {
-  std::set_terminate(EndOnUncaughtException);
-  SetOutputVeto(OutOfMemoryVeto);
-#ifndef _WIN32
-  EndFatalSignalsAfterFailedAllocations();
-#endif
-}
 
 // The arguments of every command; the command given fills in its own.
 struct CommandLine {

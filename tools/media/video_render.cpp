@@ -13,12 +13,7 @@ int DefaultRenderJobs() { return 1; }
 
 bool ParseFrameRate(const std::string&, int*, int*) { return false; }
 
-void InstallInterruptHandlers() {}
-
 #else
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +41,7 @@ extern "C" {
 #include "tools/media/media_input.h"
 #include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
+#include "tools/process/signals.h"
 #include "tools/session/key_args.h"
 
 namespace {
@@ -58,26 +54,6 @@ namespace {
 constexpr int64_t kFramesInFlightBytes = int64_t(96) << 20;
 constexpr int kSlotsBesideJobs = 3;
 constexpr int kFramesPerSlot = 2;
-
-volatile sig_atomic_t interruptSignal = 0;
-
-void NoteInterrupt(int signal) { interruptSignal = signal; }
-bool Interrupted() { return interruptSignal != 0; }
-
-// Runs `body` on a new thread that never takes the interrupt signals, so
-// they reach the main thread.
-template <typename Body>
-std::thread ThreadWithoutInterrupts(Body body) {
-  sigset_t interrupts, previous;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  sigaddset(&interrupts, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
 
 std::vector<KeySpec> DefaultVideoKeys(const PluginModule& module, int64_t frameCount) {
   if (frameCount > 1)
@@ -660,16 +636,6 @@ bool ParseFrameRate(const std::string& text, int* num, int* den) {
   *num = rate.num;
   *den = rate.den;
   return true;
-}
-
-void InstallInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = NoteInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 #endif

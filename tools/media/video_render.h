@@ -58,7 +58,3 @@ int DefaultRenderJobs();
 // A frame rate as libav reads one ("24", "30000/1001", "29.97", "ntsc");
 // false when `text` is none.
 bool ParseFrameRate(const std::string& text, int* num, int* den);
-
-// Lets Ctrl-C and SIGTERM end a video render cleanly: partial output
-// removed.
-void InstallInterruptHandlers();
