@@ -206,8 +206,7 @@ Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AV
 }
 
 MediaInput::~MediaInput() {
-  decoder_.reset();
-  ForgetDecoderErrors(decoderNumber_);
+  decoder_.reset();  // its threads log no longer: decoderLog_ may go
   format_.reset();
   if (memoryIo_ != nullptr) {
     delete static_cast<MemoryFile*>(memoryIo_->opaque);
@@ -592,7 +591,7 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   // what the decoder logged for it.
   ++packetsSent_;
   SetPacketOrdinal(packet_.get(), packetsSent_);
-  decoder_->opaque = PacketLabel(decoderNumber_, packetsSent_);
+  decoderLog_.LabelNextPacket(decoder_.get(), packetsSent_);
   status = avcodec_send_packet(decoder_.get(), packet_.get());
   av_packet_unref(packet_.get());
   return status >= 0 || status == AVERROR(EAGAIN) || AcceptRejectedData(where, status, error);
@@ -664,7 +663,7 @@ bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::s
   }
   // What the decoder logged for the packet is said here, not again for the
   // frame after it.
-  ForgetEarliestDecoderErrors(decoderNumber_);
+  decoderLog_.ForgetEarliestErrors();
   const std::string reason = LibavReason(status, LibavSide::kInput);
   ++damagedFrames_;
   // The decoder answers for its packets in order: what it rejected came
@@ -702,7 +701,7 @@ std::string MediaInput::FrameDamage() {
   // Errors for packets that gave no frame of their own count for the next.
   const int64_t carried = PacketOrdinalOf(frame);
   const int64_t ordinal = carried > 0 ? carried : packetsSent_;
-  const LibavErrorTally errors = TakeDecoderErrors(decoderNumber_, ordinal);
+  const LibavErrorTally errors = decoderLog_.TakeErrors(ordinal);
   // The decoder's own words say most; the flags only what kind of damage.
   return errors.count > 0 ? errors.newest : damage;
 }
@@ -733,13 +732,10 @@ std::string MediaInput::DecodingFailure(int status) const {
 }
 
 // The decoder's refusal of a size over the limit in our words, or empty.
-// The decoder forgets the size it refused; libav's size check keeps it for
-// us once, and it is held here for the messages that follow.
 std::string MediaInput::SizeRefusal() const {
   int64_t width = 0, height = 0;
-  if (TakeRefusedSize(decoderNumber_, &width, &height)) refusedSize_ = {width, height};
-  if (!refusedSize_) return "";
-  return limits_.Refusal(refusedSize_->first, refusedSize_->second);
+  if (!decoderLog_.RefusedSize(&width, &height)) return "";
+  return limits_.Refusal(width, height);
 }
 
 bool MediaInput::Convert(Picture* picture, const std::string& where, std::string* error) {

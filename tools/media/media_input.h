@@ -160,6 +160,9 @@ class MediaInput {
   std::string name_;
   FormatInput format_;
   AVIOContext* memoryIo_ = nullptr;
+  // What libav logged about the decoder's packets; made before the decoder
+  // and gone after it.
+  DecoderLog decoderLog_;
   CodecContext decoder_;
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
@@ -199,11 +202,9 @@ class MediaInput {
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
-  mutable std::optional<std::pair<int64_t, int64_t>> refusedSize_;  // width, height
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   bool refuseDamage_ = false;
-  int64_t decoderNumber_ = NewDecoderNumber();
   int64_t packetsSent_ = 0;
   int64_t damagedFrames_ = 0;
   std::vector<std::string> damageWarnings_;
