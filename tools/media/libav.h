@@ -46,7 +46,3 @@ std::string OutOfMemoryHint(int status);
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.
 std::string FileUrl(const std::string& path);
-
-// The conversion flags of every frame we convert: ffmpeg's own default, so
-// that a frame comes out as ffmpeg gives it.
-constexpr int kScalerFlags = SWS_BICUBIC;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,9 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/media/decode_damage.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_limits.h"
+#include "tools/media/memory_io.h"
+#include "tools/media/pixel_conversion.h"
+#include "tools/media/range_packet_gate.h"
 #include "tools/picture/picture.h"
 
 // How a clip or a sequence is read: which of its frames, and for a
@@ -82,9 +85,10 @@ class MediaInput {
   // stream) or the chapter track (shown as chapters).
   bool IsDescriptionTrack(int index) const;
 
-  // Packets of the other streams, as they are read; of a range, those from
-  // its first frame's time to the time of the frame after its last.
-  std::function<void(AVPacket*)> onOtherPacket;
+  // Takes the packets of the other streams, as they are read; of a range,
+  // those from its first frame's time to the time of the frame after its
+  // last (RangePacketGate). False when it cannot keep one: memory ran out.
+  std::function<bool(AVPacket*)> onOtherPacket;
 
   enum class Read { kFrame, kEnd, kFailed };
   // Decodes the next frame into `frame`, made the frames' size when it is
@@ -101,17 +105,13 @@ class MediaInput {
   bool stoppedAtRangeEnd() const { return stoppedAtRangeEnd_; }
   // Frames of a clip that came with damaged data and were rendered as the
   // decoder concealed it, and a warning for each of the first of them.
-  int64_t damagedFrames() const { return damagedFrames_; }
-  const std::vector<std::string>& damageWarnings() const { return damageWarnings_; }
+  int64_t damagedFrames() const { return damage_.frames(); }
+  const std::vector<std::string>& damageWarnings() const { return damage_.warnings(); }
   // Why the clip could not be read to its end (it is cut in the middle of
   // a packet), or empty; the frames before came.
-  const std::string& readFailure() const { return readFailure_; }
-  // The colour description of the frames read so far.
-  AVColorSpace colorSpace() const { return colorSpace_; }
-  AVColorRange colorRange() const { return colorRange_; }
-  bool yuvFrames() const { return yuvFrames_; }
-  AVColorPrimaries colorPrimaries() const { return primaries_; }
-  AVColorTransferCharacteristic colorTransfer() const { return transfer_; }
+  const std::string& readFailure() const { return damage_.readFailure(); }
+  // The colour description of the first frame read.
+  const FrameColours& colours() const { return colours_; }
 
  private:
   MediaInput() = default;
@@ -141,25 +141,20 @@ class MediaInput {
   // copies it; the end of the input drains the decoder. False on a failure.
   bool FeedDecoder(const std::string& where, std::string* error);
   int64_t SequencePosition(int64_t ordinal) const;
-  // The other streams' packets of a range: held until it is known whether
-  // they belong to it.
-  void OfferPacket(AVPacket* packet);
-  void PassHeldPackets();
+  // A packet of another stream to onOtherPacket, through the gate of a
+  // range; false with a reason when it could not be kept.
+  bool OfferPacket(AVPacket* packet, std::string* error);
+  bool PassPackets(std::string* error);
+  static bool PacketsKept(bool kept, std::string* error);
   std::string DecodingFailure(int status) const;
   std::string SizeRefusal() const;
-  // What is wrong with the frame just decoded, or empty when nothing is.
-  std::string FrameDamage();
-  // False with a reason when the frame's damage refuses it.
-  bool AcceptDamage(const std::string& where, std::string* error);
-  // The same for data the decoder rejected with `status`.
+  // False with a reason when data the decoder rejected with `status`
+  // refuses the input.
   bool AcceptRejectedData(const std::string& where, int status, std::string* error);
-  // False with a reason when reading failed with `status` and the input
-  // cannot end there.
-  bool AcceptReadFailure(const std::string& where, int status, std::string* error);
 
   std::string name_;
   FormatInput format_;
-  AVIOContext* memoryIo_ = nullptr;
+  std::unique_ptr<MemoryIo> memoryIo_;  // of a file held in memory
   // What libav logged about the decoder's packets; made before the decoder
   // and gone after it.
   DecoderLog decoderLog_;
@@ -194,36 +189,18 @@ class MediaInput {
   int64_t decodedFrames_ = 0;  // a clip's frames decoded, those before the range too
   int64_t framePosition_ = -1;
   bool stoppedAtRangeEnd_ = false;
-  // The range's packets of the other streams: those before `passFrom_`
-  // (AV_TIME_BASE units) are dropped, those before `passBefore_` passed.
-  std::deque<std::pair<int64_t, Packet>> heldPackets_;
-  int64_t passFrom_ = INT64_MIN, passBefore_ = INT64_MIN;
-  int64_t lastPacketTime_ = INT64_MIN;
+  RangePacketGate packetGate_;
+  // The latest time of a frame read (AV_TIME_BASE units): a frame without a
+  // time stamp takes it.
+  int64_t lastFrameTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
   MediaLimits limits_;
   int64_t framesRead_ = 0;
-  bool refuseDamage_ = false;
+  DecodeDamage damage_;
   int64_t packetsSent_ = 0;
-  int64_t damagedFrames_ = 0;
-  std::vector<std::string> damageWarnings_;
-  std::string readFailure_;
   bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's
-  AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
-  bool yuvFrames_ = false;
-  AVColorPrimaries primaries_ = AVCOL_PRI_UNSPECIFIED;
-  AVColorTransferCharacteristic transfer_ = AVCOL_TRC_UNSPECIFIED;
+  FrameColours colours_;
 };
-
-// YUV pixel formats, and those that are full range by their name (yuvj*).
-bool IsYuv(AVPixelFormat format);
-bool IsFullRangeYuv(AVPixelFormat format);
-
-// A converter of width x height frames from `from` to `to` with ffmpeg's
-// flags; between YUV and RGB, with the YUV side's matrix and range, the
-// same both ways. Null when libav cannot make it.
-Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
-                 bool yuvFullRange);

@@ -8,6 +8,7 @@
 #include "tools/common/file_identity.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav_compat.h"
+#include "tools/media/pixel_conversion.h"
 
 namespace {
 
@@ -60,22 +61,6 @@ bool ChoosePixelFormat(const AVCodec* codec, const ClipSettings& settings, AVPix
                 ? AV_PIX_FMT_BGR24
                 : avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
   return true;
-}
-
-// Frames from the bottom-up picture into `frame`, through `scaler`; a
-// picture without room behind it is read from a copy that has it. False
-// when the conversion fails.
-bool ConvertInto(SwsContext* scaler, const Picture& given, AVFrame* frame) {
-  Picture copy;
-  if (!given.hasOverreadRoom()) {
-    copy = Picture::Blank(given.width, given.height);
-    std::memcpy(copy.bits.data(), given.bits.data(), given.bits.size());
-  }
-  const Picture& picture = given.hasOverreadRoom() ? given : copy;
-  const uint8_t* source[4] = {picture.row(0), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {-int(picture.stride()), 0, 0, 0};
-  return sws_scale(scaler, source, sourceStride, 0, picture.height, frame->data, frame->linesize) >
-         0;
 }
 
 // Sets --encoder-option KEY=VALUE settings (any encoding option of the
@@ -385,6 +370,7 @@ void ClipOutput::TimeLikeInput(const MediaInput& input, const AVCodec* codec) {
 
 bool ClipOutput::DescribeColoursLikeInput(const MediaInput& input, AVPixelFormat format) {
   AVCodecContext* encoder = encoder_.get();
+  const FrameColours& colours = input.colours();
   // The input's colour description goes on; RGB frames made from YUV go
   // back to YUV with the same matrix and range.
   const bool yuv = IsYuv(format);
@@ -392,15 +378,15 @@ bool ClipOutput::DescribeColoursLikeInput(const MediaInput& input, AVPixelFormat
   // BT.601's matrix, as ffmpeg makes them, and say so: an HD clip without
   // a matrix is shown with BT.709's.
   const bool fullRange =
-      IsFullRangeYuv(format) || (input.yuvFrames() && input.colorRange() == AVCOL_RANGE_JPEG);
-  matrix_ = input.yuvFrames() ? input.colorSpace() : AVCOL_SPC_SMPTE170M;
+      IsFullRangeYuv(format) || (colours.yuv && colours.range == AVCOL_RANGE_JPEG);
+  matrix_ = colours.yuv ? colours.space : AVCOL_SPC_SMPTE170M;
   if (matrix_ == AVCOL_SPC_RGB) matrix_ = AVCOL_SPC_UNSPECIFIED;  // YUV frames said to be RGB
-  encoder->color_primaries = input.colorPrimaries();
-  encoder->color_trc = input.colorTransfer();
+  encoder->color_primaries = colours.primaries;
+  encoder->color_trc = colours.transfer;
   encoder->colorspace = yuv ? matrix_ : AVCOL_SPC_RGB;
   encoder->color_range = !yuv        ? AVCOL_RANGE_UNSPECIFIED
                          : fullRange ? AVCOL_RANGE_JPEG
-                         : input.yuvFrames() && input.colorRange() == AVCOL_RANGE_UNSPECIFIED
+                         : colours.yuv && colours.range == AVCOL_RANGE_UNSPECIFIED
                              ? AVCOL_RANGE_UNSPECIFIED  // as the input left it
                              : AVCOL_RANGE_MPEG;
   return fullRange;

@@ -285,9 +285,10 @@ bool VideoRenderer::StartSessions(std::string* error) {
 void VideoRenderer::ReadFrames() {
   input_.onOtherPacket = [this](AVPacket* packet) {
     Packet copy(av_packet_clone(packet));
-    if (!copy) throw std::bad_alloc();  // a packet left out would be sound lost
+    if (!copy) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     otherPackets_.push_back(std::move(copy));
+    return true;
   };
   for (int64_t frame = 0;; ++frame) {
     Slot& slot = slots_[size_t(frame) % slots_.size()];
