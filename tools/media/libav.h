@@ -11,7 +11,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -46,3 +48,8 @@ std::string OutOfMemoryHint(int status);
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.
 std::string FileUrl(const std::string& path);
+
+// Whether `id` is one of `ids`.
+inline bool IsOneOf(AVCodecID id, std::initializer_list<AVCodecID> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}

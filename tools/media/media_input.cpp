@@ -53,13 +53,8 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
 }
 
 bool MediaInput::ChooseSequenceFiles(const ReadOptions& options, std::string* error) {
-  SequenceSelection selection;
-  selection.startNumber = options.startNumber;
-  selection.rangeFirst = options.rangeFirst;
-  selection.rangeEnd = options.rangeEnd;
-  selection.allowGaps = options.allowGaps;
   SequenceFiles files;
-  if (!SelectSequenceFiles(name_, SequenceNumbersPresent(name_), selection, &files, error))
+  if (!SelectSequenceFiles(name_, SequenceNumbersPresent(name_), options.frames, &files, error))
     return false;
   firstNumber_ = files.firstNumber;
   frameCount_ = files.frameCount;
@@ -72,9 +67,9 @@ int MediaInput::OpenSequenceAt(size_t index, AVFormatContext** context) {
   AVDictionary* options = nullptr;
   int status = av_dict_set_int(&options, "start_number", numbers_[index], 0);
   if (status >= 0) status = av_dict_set_int(&options, "start_number_range", 1, 0);
-  if (status >= 0 && options_.frameRate.num > 0) {
+  if (status >= 0 && options_.frameRateNum > 0) {
     const std::string rate =
-        std::to_string(options_.frameRate.num) + "/" + std::to_string(options_.frameRate.den);
+        std::to_string(options_.frameRateNum) + "/" + std::to_string(options_.frameRateDen);
     status = av_dict_set(&options, "framerate", rate.c_str(), 0);
   }
   if (status >= 0)
@@ -87,7 +82,8 @@ int MediaInput::OpenSequenceAt(size_t index, AVFormatContext** context) {
 int64_t MediaInput::framesToRead() const {
   if (sequence_) return int64_t(numbers_.size());
   if (frameCount_ < 0) return -1;
-  return std::max<int64_t>(0, std::min(options_.rangeEnd, frameCount_) - options_.rangeFirst);
+  return std::max<int64_t>(
+      0, std::min(options_.frames.rangeEnd, frameCount_) - options_.frames.rangeFirst);
 }
 
 std::unique_ptr<MediaInput> MediaInput::OpenMemory(const uint8_t* data, size_t size,
@@ -261,20 +257,9 @@ AVRational MediaInput::frameRate() const {
   return rate;
 }
 
-bool MediaInput::IsDescriptionTrack(int index) const {
-  const AVCodecParameters* parameters = format_->streams[index]->codecpar;
-  if (parameters->codec_type != AVMEDIA_TYPE_DATA) return false;
-  return parameters->codec_tag == MKTAG('t', 'm', 'c', 'd') ||
-         (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') && format_->nb_chapters > 0);
-}
-
 namespace {
 
 constexpr AVRational kTimeBase{1, AV_TIME_BASE};
-
-bool IsRange(const ReadOptions& options) {
-  return options.rangeFirst > 0 || options.rangeEnd != INT64_MAX;
-}
 
 }  // namespace
 
@@ -324,7 +309,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
                                        : decodedFrames_++;
   int64_t time = av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
   if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = lastFrameTime_;
-  if (!sequence_ && position < options_.rangeFirst) {
+  if (!sequence_ && position < options_.frames.rangeFirst) {
     // What the decoder logged for it is of no frame read.
     FrameDamage(frame_.get(), &decoderLog_, packetsSent_);
     av_frame_unref(frame_.get());
@@ -332,7 +317,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
     if (!PassPackets(error)) return Read::kFailed;
     return std::nullopt;
   }
-  if (!sequence_ && position >= options_.rangeEnd) {
+  if (!sequence_ && position >= options_.frames.rangeEnd) {
     av_frame_unref(frame_.get());
     stoppedAtRangeEnd_ = true;
     return PacketsKept(packetGate_.EndAt(time, onOtherPacket), error) ? Read::kEnd : Read::kFailed;
@@ -348,7 +333,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
   if (orientation != 1) *picture = Oriented(*picture, orientation);
   *pts = sequence_ ? position : frame_->best_effort_timestamp;
   av_frame_unref(frame_.get());
-  if (framesRead_ == 0 && options_.rangeFirst > 0) packetGate_.StartAt(time);
+  if (framesRead_ == 0 && options_.frames.rangeFirst > 0) packetGate_.StartAt(time);
   packetGate_.PassBefore(time);
   lastFrameTime_ = std::max(lastFrameTime_, time);
   framePosition_ = position;
@@ -401,7 +386,7 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
 int MediaInput::ReadPacket() {
   if (!sequence_) return av_read_frame(reading_, packet_.get());
   if (nextNumber_ >= numbers_.size()) {
-    stoppedAtRangeEnd_ = IsRange(options_);
+    stoppedAtRangeEnd_ = options_.ranged();
     return AVERROR_EOF;  // the range ends, or the sequence
   }
   int status = av_read_frame(reading_, packet_.get());
@@ -423,7 +408,7 @@ int MediaInput::ReadPacket() {
 
 bool MediaInput::OfferPacket(AVPacket* packet, std::string* error) {
   if (!onOtherPacket) return true;
-  if (!IsRange(options_)) return PacketsKept(onOtherPacket(packet), error);
+  if (!options_.ranged()) return PacketsKept(onOtherPacket(packet), error);
   const AVRational timeBase = reading_->streams[packet->stream_index]->time_base;
   return PacketsKept(packetGate_.Hold(packet, timeBase), error) && PassPackets(error);
 }

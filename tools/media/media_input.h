@@ -17,23 +17,11 @@
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_limits.h"
+#include "tools/media/media_options.h"
 #include "tools/media/memory_io.h"
 #include "tools/media/pixel_conversion.h"
 #include "tools/media/range_packet_gate.h"
 #include "tools/picture/picture.h"
-
-// How a clip or a sequence is read: which of its frames, and for a
-// sequence where it starts, how fast it runs and whether it may have gaps.
-struct ReadOptions {
-  // The positions of the frames read: first to end - 1.
-  int64_t rangeFirst = 0;
-  int64_t rangeEnd = INT64_MAX;
-  int startNumber = -1;    // a sequence's first number; -1: the lowest there is
-  AVRational frameRate{};  // a sequence's frames per second; 0: 25
-  // A sequence whose numbers have gaps is read as it is, each file at the
-  // position of its number; else a missing file is refused.
-  bool allowGaps = false;
-};
 
 class MediaInput {
  public:
@@ -80,11 +68,6 @@ class MediaInput {
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
   AVCodecContext* decoder() const { return decoder_.get(); }
   AVRational frameRate() const;
-  // Whether stream `index` is a MOV track that holds nothing but what libav
-  // shows as the file's description: the timecode track (shown on the video
-  // stream) or the chapter track (shown as chapters).
-  bool IsDescriptionTrack(int index) const;
-
   // Takes the packets of the other streams, as they are read; of a range,
   // those from its first frame's time to the time of the frame after its
   // last (RangePacketGate). False when it cannot keep one: memory ran out.

@@ -35,11 +35,12 @@ extern "C" {
 #include "tools/common/atomic_file.h"
 #include "tools/common/progress.h"
 #include "tools/common/sequence_names.h"
+#include "tools/media/clip_output.h"
+#include "tools/media/container_rules.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav_compat.h"
 #include "tools/media/media_description.h"
 #include "tools/media/media_input.h"
-#include "tools/media/media_output.h"
 #include "tools/picture/picture.h"
 #include "tools/process/signals.h"
 #include "tools/session/key_args.h"
@@ -82,13 +83,19 @@ class FrameSink {
   std::vector<std::string> leftOut_;
 };
 
+// What the clip is made from, of the input.
+ClipSource ClipSourceOf(const MediaInput& input) {
+  return ClipSource{input.name(), input.format(), input.videoStream()->index, input.frameRate(),
+                    input.colours()};
+}
+
 class ClipSink : public FrameSink {
  public:
   explicit ClipSink(const std::string& path) : pending_(std::make_unique<PendingOutput>(path)) {}
   bool Open(const MediaInput& input, const Picture& first, const ClipSettings& settings,
             std::string* error) {
-    clip_ = ClipOutput::Open(pending_->temporary(), pending_->path(), input, first.width,
-                             first.height, settings, error);
+    clip_ = ClipOutput::Open(pending_->temporary(), pending_->path(), ClipSourceOf(input),
+                             first.width, first.height, settings, error);
     if (clip_ == nullptr) return false;
     keepsRotation_ = clip_->keepsRotation();
     return true;
@@ -587,11 +594,12 @@ bool RenderVideo(const PluginModule& module, const VideoRenderOptions& requested
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();
   ReadOptions reading;
-  reading.rangeFirst = requested.rangeFirst;
-  reading.rangeEnd = requested.rangeEnd;
-  reading.startNumber = requested.startNumber;
-  reading.frameRate = AVRational{requested.frameRateNum, requested.frameRateDen};
-  reading.allowGaps = requested.allowGaps;
+  reading.frames.rangeFirst = requested.rangeFirst;
+  reading.frames.rangeEnd = requested.rangeEnd;
+  reading.frames.startNumber = requested.startNumber;
+  reading.frameRateNum = requested.frameRateNum;
+  reading.frameRateDen = requested.frameRateDen;
+  reading.frames.allowGaps = requested.allowGaps;
   auto input = MediaInput::Open(requested.input, limits, error, reading);
   if (!input) return false;
   VideoRenderOptions options = requested;
