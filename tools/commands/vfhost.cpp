@@ -25,13 +25,14 @@
 #include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_limits.h"
-#include "tools/media/video_render.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/contact_sheet.h"
 #include "tools/picture/picture.h"
 #include "tools/process/exit_status.h"
 #include "tools/process/failure_policy.h"
 #include "tools/process/signals.h"
+#include "tools/render/render_options.h"
+#include "tools/render/video_render.h"
 #include "tools/session/host_session.h"
 #include "tools/session/key_args.h"
 
@@ -117,17 +118,16 @@ int RunInfo(const std::vector<std::string>& names) {
 // --- render ---
 
 struct RenderArgs {
-  std::string module, input, output, paramsLog, audio = "copy", subtitles = "copy", videoCodec,
-                                                pixelFormat;
+  std::string module;
+  // The options the command line gives as they are, and, once they are
+  // parsed, those it gives as text below.
+  RenderOptions options;
   std::vector<std::string> keys, encoderOptions;
+  std::string range, frameRate, audio = "copy", subtitles = "copy";
   int32_t position = 0;
   bool positionGiven = false;
-  std::string range, frameRate;
-  int startNumber = -1;
-  bool allowGaps = false;
-  int jobs = 0;
+  int jobs = 0;  // 0: DefaultRenderJobs()
   bool progress = false;
-  MediaLimits limits;
 };
 
 // A render job begins with the first key's parameters, and the modules
@@ -139,18 +139,18 @@ void NoteNothingRendered(const char* what) {
                what);
 }
 
-int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
-                      const std::vector<KeySpec>& keys) {
+int RenderPictureFile(const PluginModule& module, const RenderArgs& args) {
+  const RenderOptions& options = args.options;
   std::string error;
   // Pictures too large for the memory at hand are refused from their
   // headers, with the need and the limit, rather than ended by the kernel.
-  MediaLimits limits = args.limits;
-  limits.framesHeld = FramesHeldRendering(FormatFromExtension(args.output));
+  MediaLimits limits = options.limits;
+  limits.framesHeld = FramesHeldRendering(FormatFromExtension(options.output));
   limits.memory = AvailableMemory();
   Picture source;
-  if (!ReadPicture(args.input, &source, &error, limits)) return Fail(error);
+  if (!ReadPicture(options.input, &source, &error, limits)) return Fail(error);
   HostSession session(module);
-  if (!session.SetKeys(keys.empty() ? KeySpanDefaults(module) : keys, &error))
+  if (!session.SetKeys(options.keys.empty() ? KeySpanDefaults(module) : options.keys, &error))
     return Fail(ModuleName(module) + ": " + error);
   const int32_t position =
       session.HeldPosition(args.positionGiven ? args.position : session.keys().keys[0].position);
@@ -162,21 +162,21 @@ int RenderPictureFile(const PluginModule& module, const RenderArgs& args,
   // fails, or one the module says something about, is an error.
   const std::string shown = session.TakeLastMessage();
   if (result != VF_OK && (session.RendersFrames() || !shown.empty()))
-    return Fail("the module failed to render " + args.input + " (at position " +
+    return Fail("the module failed to render " + options.input + " (at position " +
                 std::to_string(position) + ")" + (shown.empty() ? "" : ": " + shown));
   if (!session.RendersFrames()) NoteNothingRendered("the picture passes");
   // The picture and its log appear together or not at all.
   OutputBatch outputs;
-  if (!AddPicture(&outputs, rendered, args.output, &error)) return Fail(error);
-  if (!args.paramsLog.empty()) {
+  if (!AddPicture(&outputs, rendered, options.output, &error)) return Fail(error);
+  if (!options.paramsLog.empty()) {
     KeyParams params{0, 0};
     session.GetParams(position, &params);
     const std::string text = ParamsTableHeader() + ParamsTableRow(0, position, params);
-    if (!outputs.Add(args.paramsLog, std::vector<uint8_t>(text.begin(), text.end()), &error))
+    if (!outputs.Add(options.paramsLog, std::vector<uint8_t>(text.begin(), text.end()), &error))
       return Fail(error);
   }
   if (!outputs.Commit(&error)) return Fail(error);
-  std::printf("wrote %s\n", args.output.c_str());
+  std::printf("wrote %s\n", options.output.c_str());
   return 0;
 }
 
@@ -199,55 +199,55 @@ bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
          *first < *end;
 }
 
-int RenderVideoFile(const PluginModule& module, const RenderArgs& args,
-                    const std::vector<KeySpec>& keys) {
-  if (args.positionGiven)
-    return UsageError("--position applies to pictures; a video's frame i is at position i");
-  if (IsSequencePattern(args.output)) {
-    if (!CanWritePicture(FormatFromExtension(args.output)))
-      return UsageError("cannot write the sequence " + args.output + ": pictures are written as " +
-                        WritablePictureExtensions());
-  } else if (FormatFromExtension(args.output) != PictureFormat::kUnknown) {
-    return UsageError("a video is written to a video file or a picture sequence (" +
-                      std::string("out_%04d.png), not to ") + args.output);
-  }
-  const std::string refusal = VideoOutputRefusal(args.output);
-  if (!refusal.empty()) return UsageError(refusal);
-  VideoRenderOptions options;
-  options.input = args.input;
-  options.output = args.output;
-  options.keys = keys;
-  options.jobs = args.jobs > 0 ? args.jobs : DefaultRenderJobs();
+// The options a video takes as text, parsed into `args->options`; the
+// usage error, or empty.
+std::string ParseVideoOptions(RenderArgs* args) {
+  RenderOptions& options = args->options;
+  options.jobs = args->jobs > 0 ? args->jobs : DefaultRenderJobs();
   options.terminal = IsTerminal(stderr);
-  options.showProgress = args.progress || options.terminal;
-  options.copyAudio = args.audio == "copy";
-  options.copySubtitles = args.subtitles == "copy";
-  options.videoCodec = args.videoCodec;
-  options.pixelFormat = args.pixelFormat;
-  options.paramsLog = args.paramsLog;
-  options.limits = args.limits;
-  options.startNumber = args.startNumber;
-  options.allowGaps = args.allowGaps;
-  if (!args.range.empty() && !ParseRange(args.range, &options.rangeFirst, &options.rangeEnd))
-    return UsageError("--range " + args.range +
-                      ": give FIRST:END, the positions of the first frame and of the frame after "
-                      "the last (--range 0:250)");
-  if (!args.frameRate.empty() &&
-      !ParseFrameRate(args.frameRate, &options.frameRateNum, &options.frameRateDen))
-    return UsageError("--framerate " + args.frameRate +
-                      ": not a frame rate (24, 25, 30000/1001, 29.97)");
-  for (const std::string& option : args.encoderOptions) {
+  options.showProgress = args->progress || options.terminal;
+  options.clip.copyAudio = args->audio == "copy";
+  options.clip.copySubtitles = args->subtitles == "copy";
+  SequenceSelection& frames = options.read.frames;
+  if (!args->range.empty() && !ParseRange(args->range, &frames.rangeFirst, &frames.rangeEnd))
+    return "--range " + args->range +
+           ": give FIRST:END, the positions of the first frame and of the frame after the last "
+           "(--range 0:250)";
+  if (!args->frameRate.empty() &&
+      !ParseFrameRate(args->frameRate, &options.read.frameRateNum, &options.read.frameRateDen))
+    return "--framerate " + args->frameRate + ": not a frame rate (24, 25, 30000/1001, 29.97)";
+  for (const std::string& option : args->encoderOptions) {
     const size_t equals = option.find('=');
     if (equals == 0 || equals == std::string::npos)
-      return UsageError("--encoder-option " + option + ": give KEY=VALUE (crf=20, preset=slow)");
-    options.encoderOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+      return "--encoder-option " + option + ": give KEY=VALUE (crf=20, preset=slow)";
+    options.clip.encoderOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
   }
+  return "";
+}
+
+int RenderVideoFile(const PluginModule& module, RenderArgs& args) {
+  const std::string& output = args.options.output;
+  if (args.positionGiven)
+    return UsageError("--position applies to pictures; a video's frame i is at position i");
+  if (IsSequencePattern(output)) {
+    if (!CanWritePicture(FormatFromExtension(output)))
+      return UsageError("cannot write the sequence " + output + ": pictures are written as " +
+                        WritablePictureExtensions());
+  } else if (FormatFromExtension(output) != PictureFormat::kUnknown) {
+    return UsageError("a video is written to a video file or a picture sequence (" +
+                      std::string("out_%04d.png), not to ") + output);
+  }
+  const std::string refusal = VideoOutputRefusal(output);
+  if (!refusal.empty()) return UsageError(refusal);
+  const std::string usage = ParseVideoOptions(&args);
+  if (!usage.empty()) return UsageError(usage);
+  const std::vector<KeySpec>& keys = args.options.keys;
   if (!keys.empty() && keys[0].params && keys[0].params->mode != 0)
     NoteNothingRendered("the frames pass");
   InstallInterruptHandlers();
   std::string error;
-  if (!RenderVideo(module, options, &error)) return Fail(error);
-  std::printf("wrote %s\n", args.output.c_str());
+  if (!RenderVideo(module, args.options, &error)) return Fail(error);
+  std::printf("wrote %s\n", output.c_str());
   return 0;
 }
 
@@ -258,46 +258,49 @@ bool IsPictureOutput(const std::string& path) {
 // Options that apply to some inputs and outputs only are refused where they
 // would do nothing.
 std::string MisplacedOption(const RenderArgs& args, bool still) {
-  const bool sequenceIn = IsSequencePattern(args.input);
-  const bool sequenceOut = IsSequencePattern(args.output);
+  const RenderOptions& options = args.options;
+  const bool sequenceIn = IsSequencePattern(options.input);
+  const bool sequenceOut = IsSequencePattern(options.output);
   if (still && !args.range.empty()) return "--range applies to a video or a picture sequence";
   if (!sequenceIn && !args.frameRate.empty())
     return "--framerate applies to a picture sequence read; " +
            std::string(still ? "a picture has none" : "a clip keeps its own frame rate");
-  if (!sequenceIn && args.allowGaps) return "--allow-gaps applies to a picture sequence read";
-  if (!sequenceIn && !sequenceOut && args.startNumber >= 0)
+  if (!sequenceIn && options.read.frames.allowGaps)
+    return "--allow-gaps applies to a picture sequence read";
+  if (!sequenceIn && !sequenceOut && options.read.frames.startNumber >= 0)
     return "--start-number applies to picture sequences (the first number of their files)";
   return "";
 }
 
 // A single picture written to a sequence pattern is its one file.
-int RenderPictureToSequence(const PluginModule& module, RenderArgs args,
-                            const std::vector<KeySpec>& keys) {
-  args.output = SequenceFileName(args.output, args.startNumber >= 0 ? args.startNumber : 0);
-  return RenderPictureFile(module, args, keys);
+int RenderPictureToSequence(const PluginModule& module, RenderArgs args) {
+  const int startNumber = args.options.read.frames.startNumber;
+  args.options.output = SequenceFileName(args.options.output, startNumber >= 0 ? startNumber : 0);
+  return RenderPictureFile(module, args);
 }
 
-int RunRender(const RenderArgs& args) {
-  std::vector<KeySpec> keys;
+int RunRender(RenderArgs& args) {
+  const RenderOptions& options = args.options;
   std::string error;
-  if (!ParseKeySpecs(args.keys, &keys, &error)) return UsageError(error);
+  if (!ParseKeySpecs(args.keys, &args.options.keys, &error)) return UsageError(error);
   auto module = OpenModule(args.module, &error);
   if (!module) return Fail(error);
   const std::string clash =
-      OutputClash({args.input, module->path()}, {args.output, args.paramsLog});
+      OutputClash({options.input, module->path()}, {options.output, options.paramsLog});
   if (!clash.empty()) return UsageError(clash);
-  if (!IsSequencePattern(args.input) && !CheckReadableFile(args.input, &error)) return Fail(error);
+  if (!IsSequencePattern(options.input) && !CheckReadableFile(options.input, &error))
+    return Fail(error);
   bool still = false;
-  if (!IsStillPicture(args.input, &still, &error)) return Fail(error);
+  if (!IsStillPicture(options.input, &still, &error)) return Fail(error);
   const std::string misplaced = MisplacedOption(args, still);
   if (!misplaced.empty()) return UsageError(misplaced);
-  if (!still) return RenderVideoFile(*module, args, keys);
-  if (IsSequencePattern(args.output) && CanWritePicture(FormatFromExtension(args.output)))
-    return RenderPictureToSequence(*module, args, keys);
-  if (!IsPictureOutput(args.output))
-    return UsageError("cannot write " + args.output + ": pictures are written as " +
+  if (!still) return RenderVideoFile(*module, args);
+  if (IsSequencePattern(options.output) && CanWritePicture(FormatFromExtension(options.output)))
+    return RenderPictureToSequence(*module, args);
+  if (!IsPictureOutput(options.output))
+    return UsageError("cannot write " + options.output + ": pictures are written as " +
                       WritablePictureExtensions());
-  return RenderPictureFile(*module, args, keys);
+  return RenderPictureFile(*module, args);
 }
 
 // --- film ---
@@ -608,9 +611,9 @@ void AddClipOptions(CLI::App* command, RenderArgs* render) {
   command->add_option("--subtitles", render->subtitles, "Video: copy the subtitles or drop them")
       ->check(CLI::IsMember({"copy", "drop"}))
       ->capture_default_str();
-  command->add_option("--vcodec", render->videoCodec,
+  command->add_option("--vcodec", render->options.clip.videoCodec,
                       "Video: libav encoder (default: the container's usual one)");
-  command->add_option("--pix-fmt", render->pixelFormat,
+  command->add_option("--pix-fmt", render->options.clip.pixelFormat,
                       "Video: output pixel format (default: yuv420p for the container's "
                       "usual codec and for H.264, HEVC, VP8, VP9, AV1, ...; else the named "
                       "encoder's nearest to 24-bit RGB)");
@@ -629,7 +632,7 @@ void AddClipOptions(CLI::App* command, RenderArgs* render) {
 // The options of picture sequences read or written.
 void AddSequenceOptions(CLI::App* command, RenderArgs* render) {
   command
-      ->add_option("--start-number", render->startNumber,
+      ->add_option("--start-number", render->options.read.frames.startNumber,
                    "Sequences: the input sequence's first number (default: the lowest there is); "
                    "an output sequence's first number (default: the input sequence's, else 0)")
       ->transform(Decimal())
@@ -638,7 +641,7 @@ void AddSequenceOptions(CLI::App* command, RenderArgs* render) {
       ->add_option("--framerate", render->frameRate,
                    "Sequences: the frame rate an input sequence is read at (default: 25)")
       ->type_name("RATE");
-  command->add_flag("--allow-gaps", render->allowGaps,
+  command->add_flag("--allow-gaps", render->options.read.frames.allowGaps,
                     "Sequences: render an input sequence that misses files, each file at "
                     "the position of its number (default: refuse it)");
 }
@@ -646,12 +649,12 @@ void AddSequenceOptions(CLI::App* command, RenderArgs* render) {
 // What a render refuses, its log, and the footer on what it keeps.
 void AddRenderLimitsAndLog(CLI::App* command, RenderArgs* render) {
   command->add_flag(
-      "--strict", render->limits.refuseDamagedFrames,
+      "--strict", render->options.limits.refuseDamagedFrames,
       "Video: refuse a clip with damaged frames instead of rendering them as the decoder "
       "conceals them (pictures with damaged data are always refused)");
-  command->add_option("--params-log", render->paramsLog,
+  command->add_option("--params-log", render->options.paramsLog,
                       "Write the parameters used for every frame to this file");
-  AddMaxPixelsOption(command, &render->limits);
+  AddMaxPixelsOption(command, &render->options.limits);
   command->footer(
       "Damaged data: a picture or a sequence file the decoder finds damaged is refused; a clip's "
       "damaged frames are rendered as the decoder conceals them, or left out where it rejects "
@@ -668,8 +671,9 @@ CLI::App* AddRenderCommand(CLI::App* app, RenderArgs* render, CLI::Option** posi
       "Render a picture, a video or a picture sequence (in_%04d.png): into a picture, a video or "
       "a sequence");
   renderCommand->add_option("MODULE", render->module, "Module")->required();
-  renderCommand->add_option("INPUT", render->input, "Picture, video or sequence")->required();
-  renderCommand->add_option("-o,--output", render->output, "Output file")->required();
+  renderCommand->add_option("INPUT", render->options.input, "Picture, video or sequence")
+      ->required();
+  renderCommand->add_option("-o,--output", render->options.output, "Output file")->required();
   renderCommand->add_option("--key", render->keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
   *position = renderCommand->add_option(
       "--position", render->position, "Position of a picture along the keys (default: first key)");

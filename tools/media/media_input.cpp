@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include "tools/common/out_of_memory.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/exif_orientation.h"
 #include "tools/media/libav_compat.h"
@@ -155,7 +155,7 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
-  if (!picture_ && !sequence_ && IsStillAnimation()) picture_ = true;
+  if (!picture_ && !sequence_ && !IsStillAnimation(&picture_, error)) return false;
   // A picture, or a file of a sequence, is nothing but its data: damaged,
   // it is refused. A clip's frame is one of many.
   damage_.Refuse(picture_ || sequence_ || limits.refuseDamagedFrames);
@@ -209,22 +209,27 @@ bool MediaInput::OpenDecoder(std::string* error) {
 // Formats that hold an animation or a single picture alike (GIF, APNG)
 // have demuxers of their own: a file of theirs with one frame is a
 // picture, as viewers show it.
-bool MediaInput::IsStillAnimation() const {
+bool MediaInput::IsStillAnimation(bool* still, std::string* error) const {
+  *still = false;
   const AVCodecID codec = videoStream()->codecpar->codec_id;
   if ((codec != AV_CODEC_ID_GIF && codec != AV_CODEC_ID_APNG) || format_->nb_streams != 1 ||
       memoryIo_ != nullptr)
-    return false;
+    return true;
   AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return false;
+  if (avformat_open_input(&context, FileUrl(name_).c_str(), nullptr, nullptr) < 0) return true;
   const FormatInput owner(context);
   Packet packet(av_packet_alloc());
-  if (!packet) throw std::bad_alloc();
+  if (!packet) {
+    *error = kOutOfMemory;
+    return false;
+  }
   int frames = 0;
   while (frames < 2 && av_read_frame(context, packet.get()) >= 0) {
     ++frames;
     av_packet_unref(packet.get());
   }
-  return frames == 1;
+  *still = frames == 1;
+  return true;
 }
 
 bool MediaInput::CountFrames(std::string* error) {

@@ -105,7 +105,9 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
-  bool IsStillAnimation() const;
+  // Whether a GIF or APNG holds a single frame; false with a reason when
+  // memory runs out finding out.
+  bool IsStillAnimation(bool* still, std::string* error) const;
   bool Convert(Picture* picture, const std::string& where, std::string* error);
   // The sequence's numbers and its first file, from the folder.
   bool ChooseSequenceFiles(const ReadOptions& options, std::string* error);
