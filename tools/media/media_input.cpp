@@ -44,43 +44,17 @@ std::unique_ptr<MediaInput> MediaInput::Open(const std::string& path, const Medi
   int opened = 0;
   if (IsSequencePattern(path)) {
     input->sequence_ = true;
-    if (!input->ChooseSequenceFiles(options, error)) return nullptr;
-    opened = input->OpenSequenceAt(0, &context);
+    if (!input->sequenceReader_.Select(path, options, error)) return nullptr;
+    input->frameCount_ = input->sequenceReader_.frameCount();
+    opened = input->sequenceReader_.OpenFirst(&context);
   } else {
     opened = avformat_open_input(&context, FileUrl(path).c_str(), nullptr, nullptr);
   }
   return Started(std::move(input), context, opened, limits, error);
 }
 
-bool MediaInput::ChooseSequenceFiles(const ReadOptions& options, std::string* error) {
-  SequenceFiles files;
-  if (!SelectSequenceFiles(name_, SequenceNumbersPresent(name_), options.frames, &files, error))
-    return false;
-  firstNumber_ = files.firstNumber;
-  frameCount_ = files.frameCount;
-  numbers_ = std::move(files.numbers);
-  gapNote_ = std::move(files.gapNote);
-  return true;
-}
-
-int MediaInput::OpenSequenceAt(size_t index, AVFormatContext** context) {
-  AVDictionary* options = nullptr;
-  int status = av_dict_set_int(&options, "start_number", numbers_[index], 0);
-  if (status >= 0) status = av_dict_set_int(&options, "start_number_range", 1, 0);
-  if (status >= 0 && options_.frameRateNum > 0) {
-    const std::string rate =
-        std::to_string(options_.frameRateNum) + "/" + std::to_string(options_.frameRateDen);
-    status = av_dict_set(&options, "framerate", rate.c_str(), 0);
-  }
-  if (status >= 0)
-    status = avformat_open_input(context, name_.c_str(), av_find_input_format("image2"), &options);
-  av_dict_free(&options);
-  nextNumber_ = index;
-  return status;
-}
-
 int64_t MediaInput::framesToRead() const {
-  if (sequence_) return int64_t(numbers_.size());
+  if (sequence_) return sequenceReader_.fileCount();
   if (frameCount_ < 0) return -1;
   return std::max<int64_t>(
       0, std::min(options_.frames.rangeEnd, frameCount_) - options_.frames.rangeFirst);
@@ -268,17 +242,9 @@ constexpr AVRational kTimeBase{1, AV_TIME_BASE};
 
 }  // namespace
 
-// A sequence's file gives one frame; should one give more, they follow it.
-int64_t MediaInput::SequencePosition(int64_t ordinal) const {
-  const size_t last = numbers_.size() - 1;
-  return ordinal <= int64_t(last)
-             ? int64_t(numbers_[size_t(ordinal)]) - firstNumber_
-             : int64_t(numbers_[last]) - firstNumber_ + ordinal - int64_t(last);
-}
-
 std::string MediaInput::Where() const {
   if (picture_) return name_;
-  if (sequence_) return SequenceFileName(name_, int(firstNumber_ + SequencePosition(framesRead_)));
+  if (sequence_) return sequenceReader_.FileAt(sequenceReader_.Position(framesRead_));
   return name_ + ": frame " + std::to_string(decodedFrames_);
 }
 
@@ -310,7 +276,7 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
 std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, Picture* picture,
                                                       int64_t* pts, std::string* error) {
   const int64_t position = picture_    ? 0
-                           : sequence_ ? SequencePosition(framesRead_)
+                           : sequence_ ? sequenceReader_.Position(framesRead_)
                                        : decodedFrames_++;
   int64_t time = av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
   if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = lastFrameTime_;
@@ -351,9 +317,8 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   if (status < 0 && status != AVERROR_EOF) {
     // A sequence's reading fails at the file it reads, frames ahead of the
     // decoder's.
-    const std::string reading = sequence_ && nextNumber_ < numbers_.size()
-                                    ? SequenceFileName(name_, numbers_[nextNumber_])
-                                    : where;
+    const std::string reading =
+        sequence_ && !sequenceReader_.finished() ? sequenceReader_.NextFile() : where;
     if (!damage_.AcceptReadFailure(reading, status, error)) return false;
   }
   if (status < 0) {
@@ -373,8 +338,7 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
     if (!beyond.empty()) {
       av_packet_unref(packet_.get());
-      *error =
-          (sequence_ ? SequenceFileName(name_, numbers_[nextNumber_ - 1]) : name_) + ": " + beyond;
+      *error = (sequence_ ? sequenceReader_.LastFileRead() : name_) + ": " + beyond;
       return false;
     }
   }
@@ -390,25 +354,11 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
 
 int MediaInput::ReadPacket() {
   if (!sequence_) return av_read_frame(reading_, packet_.get());
-  if (nextNumber_ >= numbers_.size()) {
+  if (sequenceReader_.finished()) {
     stoppedAtRangeEnd_ = options_.ranged();
     return AVERROR_EOF;  // the range ends, or the sequence
   }
-  int status = av_read_frame(reading_, packet_.get());
-  // The demuxer fails at a gap, or ends there; it starts again at the next
-  // number there is.
-  if (status < 0 && status != AVERROR(ENOMEM) && nextNumber_ > 0 &&
-      numbers_[nextNumber_] != numbers_[nextNumber_ - 1] + 1) {
-    ClearLibavLog(LibavSide::kInput);
-    AVFormatContext* context = nullptr;
-    status = OpenSequenceAt(nextNumber_, &context);
-    if (status < 0) return status;
-    segment_.reset(context);
-    reading_ = context;
-    status = av_read_frame(reading_, packet_.get());
-  }
-  if (status >= 0 && packet_->stream_index == videoIndex_) ++nextNumber_;
-  return status;
+  return sequenceReader_.ReadPacket(&reading_, packet_.get(), videoIndex_);
 }
 
 bool MediaInput::OfferPacket(AVPacket* packet, std::string* error) {

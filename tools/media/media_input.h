@@ -21,6 +21,7 @@
 #include "tools/media/memory_io.h"
 #include "tools/media/pixel_conversion.h"
 #include "tools/media/range_packet_gate.h"
+#include "tools/media/sequence_reader.h"
 #include "tools/picture/picture.h"
 
 class MediaInput {
@@ -44,7 +45,7 @@ class MediaInput {
   bool isSequence() const { return sequence_; }
   const std::string& name() const { return name_; }  // the path or pattern it was opened by
   // The number of the sequence's first file, at position 0.
-  int firstNumber() const { return firstNumber_; }
+  int firstNumber() const { return sequenceReader_.firstNumber(); }
   // Positions in the whole input (frames of a clip, numbers of a sequence
   // from the first to the last) as far as its headers tell; -1 when unknown.
   int64_t frameCount() const { return frameCount_; }
@@ -52,7 +53,7 @@ class MediaInput {
   int64_t framesToRead() const;
   // The sequence's files missing between its first and last number, when
   // gaps are allowed; a note, or empty.
-  const std::string& gapNote() const { return gapNote_; }
+  const std::string& gapNote() const { return sequenceReader_.gapNote(); }
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
@@ -109,10 +110,6 @@ class MediaInput {
   // memory runs out finding out.
   bool IsStillAnimation(bool* still, std::string* error) const;
   bool Convert(Picture* picture, const std::string& where, std::string* error);
-  // The sequence's numbers and its first file, from the folder.
-  bool ChooseSequenceFiles(const ReadOptions& options, std::string* error);
-  // Opens the sequence's demuxer at its file `index` (of numbers_).
-  int OpenSequenceAt(size_t index, AVFormatContext** context);
   // Reads the next packet, from the next file of a sequence after a gap.
   int ReadPacket();
   // Where a message about the next frame points: the picture, the
@@ -125,7 +122,6 @@ class MediaInput {
   // The next packet to the decoder, or another stream's packet to whoever
   // copies it; the end of the input drains the decoder. False on a failure.
   bool FeedDecoder(const std::string& where, std::string* error);
-  int64_t SequencePosition(int64_t ordinal) const;
   // A packet of another stream to onOtherPacket, through the gate of a
   // range; false with a reason when it could not be kept.
   bool OfferPacket(AVPacket* packet, std::string* error);
@@ -162,15 +158,11 @@ class MediaInput {
   int videoIndex_ = -1;
   bool picture_ = false;
   bool sequence_ = false;
-  int firstNumber_ = 0;
   ReadOptions options_;
-  // A sequence's numbers to read, ascending, and the next to read. After a
-  // gap the demuxer goes on in `reading_`, a context of its own.
-  std::vector<int> numbers_;
-  size_t nextNumber_ = 0;
-  FormatInput segment_;
+  SequenceReader sequenceReader_;  // a sequence's files
+  // The demuxer packets are read from: format_, or for a sequence the one
+  // its reader started after a gap.
   AVFormatContext* reading_ = nullptr;
-  std::string gapNote_;
   int64_t decodedFrames_ = 0;  // a clip's frames decoded, those before the range too
   int64_t framePosition_ = -1;
   bool stoppedAtRangeEnd_ = false;
