@@ -44,6 +44,11 @@ const char* const kKeyHelp =
     "positions ascending. Before the first key its parameters hold, after the last key the last "
     "key's";
 
+// --key, repeated for more keys; `defaults` says what holds without it.
+void AddKeyOption(CLI::App* command, std::vector<std::string>* keys, const std::string& defaults) {
+  command->add_option("--key", *keys, kKeyHelp + defaults)->type_name("POS:MODE:LEVEL");
+}
+
 // The arguments of every command; the command given fills in its own.
 struct CommandLine {
   std::vector<std::string> infoModules;
@@ -130,7 +135,7 @@ CLI::App* AddRenderCommand(CLI::App* app, RenderArgs* render, CLI::Option** posi
   renderCommand->add_option("INPUT", render->options.input, "Picture, video or sequence")
       ->required();
   renderCommand->add_option("-o,--output", render->options.output, "Output file")->required();
-  renderCommand->add_option("--key", render->keys, kKeyHelp)->type_name("POS:MODE:LEVEL");
+  AddKeyOption(renderCommand, &render->keys, "");
   *position = renderCommand->add_option(
       "--position", render->position, "Position of a picture along the keys (default: first key)");
   (*position)->transform(Decimal());
@@ -161,10 +166,7 @@ CLI::App* AddFilmCommand(CLI::App* app, FilmArgs* film) {
       ->capture_default_str();
   filmCommand->add_option("--input", film->input, "Source picture (default: a built-in one)");
   AddMaxPixelsOption(filmCommand, &film->limits);
-  filmCommand
-      ->add_option("--key", film->keys,
-                   std::string(kKeyHelp) + " (default: the module's built-in film keys)")
-      ->type_name("POS:MODE:LEVEL");
+  AddKeyOption(filmCommand, &film->keys, " (default: the module's built-in film keys)");
   return filmCommand;
 }
 
@@ -172,10 +174,7 @@ CLI::App* AddParamsCommand(CLI::App* app, ParamsArgs* params) {
   CLI::App* paramsCommand =
       app->add_subcommand("params", "The parameters in force at each position, as a table");
   paramsCommand->add_option("MODULE", params->module, "Module")->required();
-  paramsCommand
-      ->add_option("--key", params->keys,
-                   std::string(kKeyHelp) + " (default: defaults on the first and last frame)")
-      ->type_name("POS:MODE:LEVEL");
+  AddKeyOption(paramsCommand, &params->keys, " (default: defaults on the first and last frame)");
   paramsCommand->add_option("--frames", params->frames, "Positions 0 .. N-1")
       ->transform(Decimal())
       ->check(CLI::Range(1, 1 << 24))
