@@ -15,9 +15,10 @@
  * 3. main, once the command line is read: SIGINT, SIGTERM and SIGHUP remove
  *    the temporary files of the outputs still pending, then end the process
  *    (RemovePendingOutputsOnSignals, signals.h).
- * 4. A video render, before it opens its input: the same signals only note
- *    the interrupt, which the render asks for and ends on cleanly; SIGPIPE
- *    is ignored (InstallInterruptHandlers, signals.h).
+ * 4. A video render, before it opens its input (in a build with libav, the
+ *    only one that renders video): the same signals only note the
+ *    interrupt, which the render asks for and ends on cleanly; SIGPIPE is
+ *    ignored (InstallInterruptHandlers, signals.h).
  */
 #pragma once
 
