@@ -10,6 +10,7 @@
 
 #include "tests/support/picture_files.h"
 #include "tests/vfhost/test_support.h"
+#include "tools/process/signals.h"
 
 namespace {
 

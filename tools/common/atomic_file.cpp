@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,12 +53,6 @@ std::string HashedName(const std::string& name) {
 constexpr int kPendingSlots = 128;
 std::atomic<const char*> pendingTemporaries[kPendingSlots];
 
-void RemovePendingAndEnd(int signalNumber) {
-  RemovePendingTemporaries();
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
 }  // namespace
 
 // Only async-signal-safe calls here: unlink.
@@ -95,16 +88,6 @@ void UnregisterPendingTemporary(const std::string& temporary) {
     const char* mine = temporary.c_str();
     if (slot.compare_exchange_strong(mine, nullptr)) return;
   }
-}
-
-void RemovePendingOutputsOnSignals() {
-  for (int signalNumber : {SIGINT, SIGTERM
-#ifndef _WIN32
-                           ,
-                           SIGHUP
-#endif
-       })
-    std::signal(signalNumber, RemovePendingAndEnd);
 }
 
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {

@@ -14,12 +14,9 @@
 // replaced by a hash of it: "dir/.vfhost-PID-N-HASH.ext".
 std::string TemporaryPathFor(const std::string& path);
 
-// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of
-// the outputs still pending, then end the process as the signal would.
-void RemovePendingOutputsOnSignals();
-
 // Removes the temporary files of the outputs still pending, now; safe in a
-// signal handler, and where nothing can be allocated any more.
+// signal handler (tools/process/signals.h), and where nothing can be
+// allocated any more.
 void RemovePendingTemporaries();
 
 // The temporary files that signals remove (at most 128 at a time; more are

@@ -26,6 +26,13 @@ std::string Timecode(const AVDictionary* metadata) {
 
 }  // namespace
 
+bool IsDescriptionTrack(const AVFormatContext* file, int index) {
+  const AVCodecParameters* parameters = file->streams[index]->codecpar;
+  if (parameters->codec_type != AVMEDIA_TYPE_DATA) return false;
+  return parameters->codec_tag == MKTAG('t', 'm', 'c', 'd') ||
+         (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') && file->nb_chapters > 0);
+}
+
 MediaDescription DescribeMedia(const AVFormatContext* file, int videoIndex) {
   MediaDescription description;
   const AVDictionaryEntry* entry = nullptr;

@@ -17,6 +17,11 @@ struct MediaDescription {
   std::string timecode;  // "01:00:00:00", or empty
 };
 
+// Whether stream `index` of `file` is a MOV track that holds nothing but
+// what libav shows as the file's description: the timecode track (shown on
+// the video stream) or the chapter track (shown as chapters).
+bool IsDescriptionTrack(const AVFormatContext* file, int index);
+
 // The description of an open file whose video is stream `videoIndex`.
 MediaDescription DescribeMedia(const AVFormatContext* file, int videoIndex);
 

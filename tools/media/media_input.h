@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,23 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "tools/media/decode_damage.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_limits.h"
+#include "tools/media/media_options.h"
+#include "tools/media/memory_io.h"
+#include "tools/media/pixel_conversion.h"
+#include "tools/media/range_packet_gate.h"
+#include "tools/media/sequence_reader.h"
 #include "tools/picture/picture.h"
-
-// How a clip or a sequence is read: which of its frames, and for a
-// sequence where it starts, how fast it runs and whether it may have gaps.
-struct ReadOptions {
-  // The positions of the frames read: first to end - 1.
-  int64_t rangeFirst = 0;
-  int64_t rangeEnd = INT64_MAX;
-  int startNumber = -1;    // a sequence's first number; -1: the lowest there is
-  AVRational frameRate{};  // a sequence's frames per second; 0: 25
-  // A sequence whose numbers have gaps is read as it is, each file at the
-  // position of its number; else a missing file is refused.
-  bool allowGaps = false;
-};
 
 class MediaInput {
  public:
@@ -53,7 +45,7 @@ class MediaInput {
   bool isSequence() const { return sequence_; }
   const std::string& name() const { return name_; }  // the path or pattern it was opened by
   // The number of the sequence's first file, at position 0.
-  int firstNumber() const { return firstNumber_; }
+  int firstNumber() const { return sequenceReader_.firstNumber(); }
   // Positions in the whole input (frames of a clip, numbers of a sequence
   // from the first to the last) as far as its headers tell; -1 when unknown.
   int64_t frameCount() const { return frameCount_; }
@@ -61,7 +53,7 @@ class MediaInput {
   int64_t framesToRead() const;
   // The sequence's files missing between its first and last number, when
   // gaps are allowed; a note, or empty.
-  const std::string& gapNote() const { return gapNote_; }
+  const std::string& gapNote() const { return sequenceReader_.gapNote(); }
   // Frames the container's header announces for the video stream; -1 when
   // it does not say.
   int64_t announcedFrames() const { return announcedFrames_; }
@@ -77,14 +69,10 @@ class MediaInput {
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
   AVCodecContext* decoder() const { return decoder_.get(); }
   AVRational frameRate() const;
-  // Whether stream `index` is a MOV track that holds nothing but what libav
-  // shows as the file's description: the timecode track (shown on the video
-  // stream) or the chapter track (shown as chapters).
-  bool IsDescriptionTrack(int index) const;
-
-  // Packets of the other streams, as they are read; of a range, those from
-  // its first frame's time to the time of the frame after its last.
-  std::function<void(AVPacket*)> onOtherPacket;
+  // Takes the packets of the other streams, as they are read; of a range,
+  // those from its first frame's time to the time of the frame after its
+  // last (RangePacketGate). False when it cannot keep one: memory ran out.
+  std::function<bool(AVPacket*)> onOtherPacket;
 
   enum class Read { kFrame, kEnd, kFailed };
   // Decodes the next frame into `frame`, made the frames' size when it is
@@ -101,17 +89,13 @@ class MediaInput {
   bool stoppedAtRangeEnd() const { return stoppedAtRangeEnd_; }
   // Frames of a clip that came with damaged data and were rendered as the
   // decoder concealed it, and a warning for each of the first of them.
-  int64_t damagedFrames() const { return damagedFrames_; }
-  const std::vector<std::string>& damageWarnings() const { return damageWarnings_; }
+  int64_t damagedFrames() const { return damage_.frames(); }
+  const std::vector<std::string>& damageWarnings() const { return damage_.warnings(); }
   // Why the clip could not be read to its end (it is cut in the middle of
   // a packet), or empty; the frames before came.
-  const std::string& readFailure() const { return readFailure_; }
-  // The colour description of the frames read so far.
-  AVColorSpace colorSpace() const { return colorSpace_; }
-  AVColorRange colorRange() const { return colorRange_; }
-  bool yuvFrames() const { return yuvFrames_; }
-  AVColorPrimaries colorPrimaries() const { return primaries_; }
-  AVColorTransferCharacteristic colorTransfer() const { return transfer_; }
+  const std::string& readFailure() const { return damage_.readFailure(); }
+  // The colour description of the first frame read.
+  const FrameColours& colours() const { return colours_; }
 
  private:
   MediaInput() = default;
@@ -122,12 +106,10 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
-  bool IsStillAnimation() const;
+  // Whether a GIF or APNG holds a single frame; false with a reason when
+  // memory runs out finding out.
+  bool IsStillAnimation(bool* still, std::string* error) const;
   bool Convert(Picture* picture, const std::string& where, std::string* error);
-  // The sequence's numbers and its first file, from the folder.
-  bool ChooseSequenceFiles(const ReadOptions& options, std::string* error);
-  // Opens the sequence's demuxer at its file `index` (of numbers_).
-  int OpenSequenceAt(size_t index, AVFormatContext** context);
   // Reads the next packet, from the next file of a sequence after a gap.
   int ReadPacket();
   // Where a message about the next frame points: the picture, the
@@ -140,26 +122,23 @@ class MediaInput {
   // The next packet to the decoder, or another stream's packet to whoever
   // copies it; the end of the input drains the decoder. False on a failure.
   bool FeedDecoder(const std::string& where, std::string* error);
-  int64_t SequencePosition(int64_t ordinal) const;
-  // The other streams' packets of a range: held until it is known whether
-  // they belong to it.
-  void OfferPacket(AVPacket* packet);
-  void PassHeldPackets();
+  // A packet of another stream to onOtherPacket, through the gate of a
+  // range; false with a reason when it could not be kept.
+  bool OfferPacket(AVPacket* packet, std::string* error);
+  bool PassPackets(std::string* error);
+  static bool PacketsKept(bool kept, std::string* error);
   std::string DecodingFailure(int status) const;
   std::string SizeRefusal() const;
-  // What is wrong with the frame just decoded, or empty when nothing is.
-  std::string FrameDamage();
-  // False with a reason when the frame's damage refuses it.
-  bool AcceptDamage(const std::string& where, std::string* error);
-  // The same for data the decoder rejected with `status`.
+  // False with a reason when data the decoder rejected with `status`
+  // refuses the input.
   bool AcceptRejectedData(const std::string& where, int status, std::string* error);
-  // False with a reason when reading failed with `status` and the input
-  // cannot end there.
-  bool AcceptReadFailure(const std::string& where, int status, std::string* error);
 
   std::string name_;
   FormatInput format_;
-  AVIOContext* memoryIo_ = nullptr;
+  std::unique_ptr<MemoryIo> memoryIo_;  // of a file held in memory
+  // What libav logged about the decoder's packets; made before the decoder
+  // and gone after it.
+  DecoderLog decoderLog_;
   CodecContext decoder_;
   Frame frame_{av_frame_alloc()};
   Packet packet_{av_packet_alloc()};
@@ -179,50 +158,26 @@ class MediaInput {
   int videoIndex_ = -1;
   bool picture_ = false;
   bool sequence_ = false;
-  int firstNumber_ = 0;
   ReadOptions options_;
-  // A sequence's numbers to read, ascending, and the next to read. After a
-  // gap the demuxer goes on in `reading_`, a context of its own.
-  std::vector<int> numbers_;
-  size_t nextNumber_ = 0;
-  FormatInput segment_;
+  SequenceReader sequenceReader_;  // a sequence's files
+  // The demuxer packets are read from: format_, or for a sequence the one
+  // its reader started after a gap.
   AVFormatContext* reading_ = nullptr;
-  std::string gapNote_;
   int64_t decodedFrames_ = 0;  // a clip's frames decoded, those before the range too
   int64_t framePosition_ = -1;
   bool stoppedAtRangeEnd_ = false;
-  // The range's packets of the other streams: those before `passFrom_`
-  // (AV_TIME_BASE units) are dropped, those before `passBefore_` passed.
-  std::deque<std::pair<int64_t, Packet>> heldPackets_;
-  int64_t passFrom_ = INT64_MIN, passBefore_ = INT64_MIN;
-  int64_t lastPacketTime_ = INT64_MIN;
+  RangePacketGate packetGate_;
+  // The latest time of a frame read (AV_TIME_BASE units): a frame without a
+  // time stamp takes it.
+  int64_t lastFrameTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
-  mutable std::optional<std::pair<int64_t, int64_t>> refusedSize_;  // width, height
   MediaLimits limits_;
   int64_t framesRead_ = 0;
-  bool refuseDamage_ = false;
-  int64_t decoderNumber_ = NewDecoderNumber();
+  DecodeDamage damage_;
   int64_t packetsSent_ = 0;
-  int64_t damagedFrames_ = 0;
-  std::vector<std::string> damageWarnings_;
-  std::string readFailure_;
   bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's
-  AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
-  bool yuvFrames_ = false;
-  AVColorPrimaries primaries_ = AVCOL_PRI_UNSPECIFIED;
-  AVColorTransferCharacteristic transfer_ = AVCOL_TRC_UNSPECIFIED;
+  FrameColours colours_;
 };
-
-// YUV pixel formats, and those that are full range by their name (yuvj*).
-bool IsYuv(AVPixelFormat format);
-bool IsFullRangeYuv(AVPixelFormat format);
-
-// A converter of width x height frames from `from` to `to` with ffmpeg's
-// flags; between YUV and RGB, with the YUV side's matrix and range, the
-// same both ways. Null when libav cannot make it.
-Scaler NewScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace space,
-                 bool yuvFullRange);

@@ -5,7 +5,7 @@
 #include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_input.h"
-#include "tools/media/media_output.h"
+#include "tools/media/picture_encoder.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
  * preloaded in front of it) and note when it fails. The program's own
  * definitions come first for every library it loads. */
 #define _GNU_SOURCE
-#include "tools/commands/allocation_watch.h"
+#include "tools/process/allocation_watch.h"
 
 #include <errno.h> /* and glibc's features.h, which says whether it is glibc */
 #include <stddef.h>
 
 #include "tools/common/sanitizers.h"
+#include "tools/process/policy_order.h"
 
 #if defined(SUND_SANITIZED) || !defined(__GLIBC__)
 
@@ -43,8 +44,9 @@ static PosixMemalignFunction nextPosixMemalign;
 
 static int failed;
 
-/* Before any other constructor of the program, while it has one thread. */
-static void FindNextAllocator(void) __attribute__((constructor(101)));
+/* The program's first constructor, while it has one thread (policy_order.h).
+ * Calls made before it are served by glibc's allocator. */
+static void FindNextAllocator(void) __attribute__((constructor(SUND_PRIORITY_ALLOCATION_WATCH)));
 static void FindNextAllocator(void) {
   nextMalloc = (MallocFunction)dlsym(RTLD_NEXT, "malloc");
   nextCalloc = (CallocFunction)dlsym(RTLD_NEXT, "calloc");
