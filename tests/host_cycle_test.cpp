@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "host/vft32.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/module/plugin_module.h"
 #include "tools/session/host_session.h"
 

@@ -9,7 +9,7 @@
 
 #include "keys/key_proc.h"
 #include "plugin/host_library_call.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 # Runs the AArch64 build's tests under qemu's user-mode emulator, with the
 # cross toolchain's folder as the guest's root for its loader and libraries
 # (no binfmt_misc needed): the whole unit suite (every kernel row against the
-# plain one), the modules as a host loads them, and the frei0r plug-ins
+# plain one), the modules as a host loads them, the unit tests of vfhost's
+# rooms (built without the media libraries), and the frei0r plug-ins
 # through their entry points. Their ffmpeg cases need an AArch64 ffmpeg,
 # which is not here, and are left out. Where qemu cannot run the programs,
 # says so in one line and succeeds.
@@ -30,5 +31,8 @@ status=0
 aarch64_run "$BIN/unit_tests" --gtest_brief=1 --gtest_filter='-*/ssse3_*:*/avx2_*:*/avx512_*' ||
   status=1
 (cd "$BIN" && aarch64_run ./module_tests --gtest_brief=1) || status=1
+for rooms in tools_common_tests tools_media_tests host_logic_tests; do
+  (cd "$BIN" && aarch64_run "./$rooms" --gtest_brief=1) || status=1
+done
 aarch64_run "$BIN/frei0r_tests" --gtest_brief=1 --gtest_filter='-*InFfmpeg*' || status=1
 exit "$status"

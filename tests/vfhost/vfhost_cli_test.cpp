@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/support/picture_files.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/media/image_io.h"
 #include "tools/module/plugin_module.h"
 #include "tools/session/key_args.h"

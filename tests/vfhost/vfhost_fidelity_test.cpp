@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
 #include "tools/media/media_input.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/picture_files.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/common/sanitizers.h"
 #include "tools/media/image_io.h"
 #include "tools/picture/picture.h"

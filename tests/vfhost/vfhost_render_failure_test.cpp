@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/module/plugin_module.h"
 
 namespace {

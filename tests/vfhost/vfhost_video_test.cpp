@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/media_input.h"
 

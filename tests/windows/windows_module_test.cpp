@@ -15,7 +15,7 @@
 #include "host/plugin_api.h"
 #include "host/vft32.h"
 #include "plugin/host_library_call.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/windows/call_probe.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/picture.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 
 namespace {
 

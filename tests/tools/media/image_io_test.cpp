@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "tests/support/picture_files.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/common/atomic_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "tests/support/picture_files.h"
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/process/signals.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 #include "tools/common/decimal.h"
 #include "tools/common/memory_budget.h"
 #include "tools/common/progress.h"

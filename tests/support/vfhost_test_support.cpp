@@ -1,4 +1,4 @@
-#include "tests/vfhost/test_support.h"
+#include "tests/support/vfhost_test_support.h"
 
 #include <algorithm>
 #include <cstdlib>
