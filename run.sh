@@ -230,7 +230,9 @@ report_stage_times() {
   for stage in "${TEST_STAGES[@]}"; do
     chosen "$stage" || continue
     if [ -n "${STAGE_SECONDS[$stage]:-}" ]; then
-      words+=("$stage ${STAGE_SECONDS[$stage]} s${STAGE_RESULT[$stage]/#passed/}")
+      local result=" ${STAGE_RESULT[$stage]}"
+      [ "$result" = " passed" ] && result=""
+      words+=("$stage ${STAGE_SECONDS[$stage]} s$result")
     elif [ -n "${STAGE_PID[$stage]:-}" ]; then
       words+=("$stage stopped after $((SECONDS - STAGE_STARTED[$stage])) s")
     else
