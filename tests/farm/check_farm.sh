@@ -155,6 +155,17 @@ wait_until_running() {
   return 1
 }
 
+# Whether process PID ends within a minute (a bound for a hang, not a
+# speed goal: cancelling takes Slurm a few seconds).
+ended_within_a_minute() {
+  local tries
+  for ((tries = 0; tries < 300; tries++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 check_interrupted_render() {
   local dir="$WORK/interrupted" pid status=0 tries failed_before="$FAILED"
   mkdir "$dir"
@@ -180,6 +191,11 @@ check_interrupted_render() {
     return
   fi
   kill -INT -- "-$pid"
+  if ! ended_within_a_minute "$pid"; then
+    fail "Ctrl-C did not end vfhost-slurm within a minute: $(cat "$dir/said")"
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    scancel --user=root || true
+  fi
   wait "$pid" || status=$?
   [ "$status" -eq 130 ] || fail "Ctrl-C: vfhost-slurm exited with $status, expected 130"
   local jobs

@@ -43,6 +43,8 @@ stage_run() {
   work="$(mktemp -d)"
   # shellcheck disable=SC2064 # the folder is fixed now
   trap "cluster_stop; rm -rf '$work'" EXIT
+  # Stopped from outside, the daemons and jobs are still stopped (EXIT).
+  trap 'exit 130' INT TERM HUP
   # munged wants every folder above its socket open to all.
   chmod 755 "$work"
   mkdir "$work/cluster" "$work/renders"
