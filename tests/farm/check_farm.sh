@@ -60,7 +60,10 @@ work_folders() {
 }
 
 check_whole_render() {
-  local dir="$WORK/whole" said status=0
+  # A folder name a shell would split, unquote, run and expand, and a Slurm
+  # file name pattern would expand: the jobs must take it as it is.
+  # shellcheck disable=SC2016 # the $( ) is the name's, not ours to run
+  local dir="$WORK/whole render 'quoted' \$(touch ran) %a 100%" said status=0
   mkdir "$dir"
   make_clip "$dir/clip.mkv"
   "$VFHOST" render SundBlue "$dir/clip.mkv" -o "$dir/local.mkv" --vcodec ffv1
@@ -72,7 +75,10 @@ check_whole_render() {
   fi
   grep -q '200 frames in 4 pieces' <<<"$said" || fail "vfhost-slurm did not cut 4 pieces: $said"
   [ -f "$dir/farm.mkv" ] || { fail "vfhost-slurm --wait exited 0 without the output"; return; }
-  [ -z "$(work_folders "$dir/farm.mkv")" ] || fail "the work folder was left: $(work_folders "$dir/farm.mkv")"
+  local left
+  left="$(work_folders "$dir/farm.mkv")"
+  [ -z "$left" ] || fail "the work folder was left: $left"
+  [ -z "$(find "$WORK" "$PWD" / -maxdepth 1 -name ran)" ] || fail "a job ran a folder name's text"
   media_digest "$dir/local.mkv" >"$dir/local.digest"
   media_digest "$dir/farm.mkv" >"$dir/farm.digest"
   local frames

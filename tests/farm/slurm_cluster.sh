@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # CLUSTER_FAILURE is the caller's to read
 # A single-node Slurm cluster of its own for the farm stage (sourced): a
 # munged with a key and socket in a temporary folder, and a slurmctld and a
 # slurmd, run as root with a slurm.conf in that folder on free ports away

@@ -23,7 +23,10 @@ stage_packages() {
 check_manual_page() {
   local script="$1" page="$2" warnings rendered option missing=()
   warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
-  [ -z "$warnings" ] || { echo "farm: FAIL: man warns about vfhost-slurm(1): $warnings" >&2; return 1; }
+  if [ -n "$warnings" ]; then
+    echo "farm: FAIL: man warns about vfhost-slurm(1): $warnings" >&2
+    return 1
+  fi
   rendered="$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null)"
   for option in $("$script" --help | grep -E '^ +-' | grep -Eo -- '--[a-z][a-z-]*' | sort -u); do
     grep -q -- "$option" <<<"$rendered" || missing+=("$option")
