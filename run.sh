@@ -73,7 +73,7 @@ run_demo() {
 # --- The test command ---
 
 # The stages, in the order the README lists them.
-TEST_STAGES=(native asan tsan fuzz aarch64 windows package debian13)
+TEST_STAGES=(native asan tsan fuzz farm aarch64 windows package debian13)
 
 # Each stage's script, and the argument it takes after its call.
 declare -A STAGE_SCRIPTS=(
@@ -81,6 +81,7 @@ declare -A STAGE_SCRIPTS=(
   [asan]="tests/ctest_stage.sh asan"
   [tsan]="tests/ctest_stage.sh tsan"
   [fuzz]="tests/fuzz/stage.sh"
+  [farm]="tests/farm/stage.sh"
   [aarch64]="tests/aarch64/stage.sh"
   [windows]="tests/windows/stage.sh"
   [package]="tests/package/stage.sh"
@@ -90,15 +91,17 @@ declare -A STAGE_SCRIPTS=(
 # What a stage waits for, of the stages chosen. The Windows stage compares
 # with the native build; the package stage packs the native and the Windows
 # builds, and installs the .deb on this machine, which the suites that load
-# frei0r and OBS plug-ins must not meet.
+# frei0r and OBS plug-ins must not meet. The farm stage renders with the
+# native build's vfhost.
 declare -A STAGE_NEEDS=(
   [windows]="native"
+  [farm]="native"
   [package]="native asan tsan windows"
 )
 
 # The order stages start in when they could start together: the longest
 # chains first.
-START_ORDER=(debian13 native windows package asan tsan aarch64 fuzz)
+START_ORDER=(debian13 native windows package asan tsan farm aarch64 fuzz)
 
 # Runs stage $1's script with the call $2 (packages or run).
 stage_call() {

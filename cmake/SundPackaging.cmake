@@ -7,7 +7,8 @@
 #   the OBS Studio module where OBS looks, vfhost on the PATH and the native
 #   modules beside the real vfhost, where it finds them by bare name, and
 #   what Debian asks of a package: copyright, changelog, readme, manual
-#   page, completion.
+#   page, completion; and vfhost-slurm, which runs vfhost's ranges on a
+#   Slurm cluster.
 # Each package gets SHA256SUMS beside it. Included at the end of the
 # top-level CMakeLists.txt, once every target exists.
 
@@ -109,6 +110,19 @@ else()
     install(FILES ${SUND_PACKAGING_DIR}/vfhost.1.gz DESTINATION share/man/man1 COMPONENT vfhost)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/vfhost.bash-completion
             DESTINATION share/bash-completion/completions RENAME vfhost COMPONENT vfhost)
+
+    # vfhost-slurm, which renders a clip in pieces on a Slurm cluster with
+    # vfhost render --range and joins them (docs/vfhost.md), and its page.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/vfhost-slurm.in
+                   ${SUND_PACKAGING_DIR}/vfhost-slurm @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    install(PROGRAMS ${SUND_PACKAGING_DIR}/vfhost-slurm DESTINATION bin COMPONENT vfhost)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/vfhost-slurm.1.in
+                   ${SUND_PACKAGING_DIR}/vfhost-slurm.1 @ONLY)
+    sund_gzip(vfhost_slurm_manual ${SUND_PACKAGING_DIR}/vfhost-slurm.1 vfhost-slurm.1.gz)
+    install(FILES ${SUND_PACKAGING_DIR}/vfhost-slurm.1.gz DESTINATION share/man/man1
+            COMPONENT vfhost)
   endif()
 
   # What Debian asks of every package in its documentation folder (the
@@ -132,6 +146,9 @@ else()
   # The hosts the package brings the effect to.
   set(CPACK_DEBIAN_PACKAGE_ENHANCES
       "ffmpeg, gstreamer1.0-plugins-bad, melt, kdenlive, shotcut, obs-studio")
+  # What vfhost-slurm calls: sbatch, squeue and scancel; ffprobe to count a
+  # clip's frames and ffmpeg to join the pieces.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, slurm-client")
   # Read here: CPack would escape it for XML when given the file.
   set(description ${PROJECT_SOURCE_DIR}/packaging/debian/description)
   file(READ ${description} CPACK_DEBIAN_PACKAGE_DESCRIPTION)

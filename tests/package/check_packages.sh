@@ -6,11 +6,13 @@
 #    the texts have Windows line ends, and the sums verify.
 #  - The Debian package passes lintian (errors and warnings fail), every ELF
 #    file in it hardening-check (check_hardening.sh, which reads the debug
-#    information of the build that made DEB), its manual page man's
-#    warnings and its completion bash -n; it has no maintainer scripts.
+#    information of the build that made DEB), its manual pages man's
+#    warnings and its completion and vfhost-slurm bash -n; it has no
+#    maintainer scripts.
 #  - It installs (with its dependencies), and with no FREI0R_PATH set
 #    ffmpeg, GStreamer and MLT find and run its frei0r plug-ins, vfhost runs
-#    from the PATH and finds its modules by bare name, man finds its page and
+#    from the PATH and finds its modules by bare name, vfhost-slurm runs
+#    from the PATH, man finds its page and
 #    bash-completion its completion; OBS Studio, Shotcut and Kdenlive find the
 #    effect (check_editors.sh, which runs OBS_FILTER_TESTS). `apt-get remove`
 #    leaves none of its files and no trace in dpkg's database; installed
@@ -130,6 +132,20 @@ check_manual_page() {
   echo "package: vfhost(1) renders without warnings and names every render option"
 }
 
+# vfhost-slurm, the command that renders on a Slurm cluster (the farm stage
+# runs it on one): it parses, and its manual page renders without warnings.
+check_slurm_command() {
+  local script="$WORK/deb/usr/bin/vfhost-slurm" page="$WORK/deb/usr/share/man/man1/vfhost-slurm.1.gz"
+  [ -x "$script" ] || { fail "the package has no /usr/bin/vfhost-slurm"; return; }
+  bash -n "$script" || fail "vfhost-slurm does not parse"
+  [ -f "$page" ] || { fail "the package has no manual page vfhost-slurm.1.gz"; return; }
+  check_reproducible_gzip "$page"
+  local warnings
+  warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man warns about vfhost-slurm(1): $warnings"
+  echo "package: vfhost-slurm parses and its manual page renders without warnings"
+}
+
 check_debian_conventions() {
   mkdir "$WORK/deb"
   dpkg-deb -x "$DEB" "$WORK/deb"
@@ -147,6 +163,7 @@ check_debian_conventions() {
   check_manual_page
   bash -n "$WORK/deb/usr/share/bash-completion/completions/vfhost" ||
     fail "the bash completion does not parse"
+  check_slurm_command
   check_reproducible_gzip "$doc/changelog.gz"
   zcat "$doc/changelog.gz" | head -n 1 | grep -q "^$PACKAGE ($VERSION) " ||
     fail "the changelog's latest entry is not $VERSION"
@@ -225,6 +242,11 @@ check_vfhost() {
     fi
   done
   echo "package: vfhost $VERSION runs from $where and describes SundBlue, SundRed, SundGreen"
+  where="$(as_user sh -c 'command -v vfhost-slurm')" || where=""
+  [ "$where" = /usr/bin/vfhost-slurm ] ||
+    fail "vfhost-slurm is not on the PATH as /usr/bin/vfhost-slurm ('$where')"
+  [ "$(as_user vfhost-slurm --version)" = "vfhost-slurm $VERSION" ] ||
+    fail "vfhost-slurm --version says '$(as_user vfhost-slurm --version)', the package is $VERSION"
 }
 
 # Where man and bash-completion look, they find vfhost's page and completion.
