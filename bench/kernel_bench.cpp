@@ -219,7 +219,7 @@ void RegisterAll() {
     for (int p = int(ExcessPath::kSsse3); p < int(ExcessPath::kCount); ++p)
       if (const ExcessRows* rows = ExcessRowsFor(ExcessPath(p)))
         Configure(benchmark::RegisterBenchmark((KernelName(*rows) + at).c_str(), BM_Rows, size,
-                                               rows->row24));
+                                               rows->For(ModuleChannels()).row24));
     Configure(benchmark::RegisterBenchmark(("scalar_raster" + at).c_str(), BM_Rows, size,
                                            &ExcessRow24_C));
     Configure(benchmark::RegisterBenchmark(("corner_walk" + at).c_str(), BM_CornerWalk, size));
@@ -320,7 +320,6 @@ void PrintRatios(const RecordingReporter& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SelectExcessRows();  // as a module does when it loads
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterAll();

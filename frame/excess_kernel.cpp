@@ -2,6 +2,7 @@
 
 #include "frame/excess_kernel_neon.h"
 #include "frame/excess_kernel_x86.h"
+#include "frame/excess_rows_table.h"
 
 void ExcessRow24_C(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
   for (int x = 0; x < width; ++x, src += 3, dst += 3) {
@@ -25,15 +26,22 @@ void ExcessRow32_C(const uint8_t* src, uint8_t* dst, int width, ChannelTriple ch
 
 namespace {
 
-constexpr ExcessRows kAllRows[] = {
-    {ExcessPath::kScalar, "scalar", ExcessRow24_C, ExcessRow32_C},
+// The reference rows serve every primary channel alike.
+template <int kPrimary>
+struct ScalarRows {
+  static constexpr ExcessRowFunction Row24 = ExcessRow24_C;
+  static constexpr ExcessRowFunction Row32 = ExcessRow32_C;
+};
+
+constexpr ExcessRows kScalarRows = MakeExcessRows<ScalarRows>(ExcessPath::kScalar, "scalar");
+
+constexpr const ExcessRows* kAllRows[] = {
+    &kScalarRows,
 #if SUND_EXCESS_X86
-    {ExcessPath::kSsse3, "ssse3", ExcessRow24_SSSE3, ExcessRow32_SSSE3},
-    {ExcessPath::kAvx2, "avx2", ExcessRow24_AVX2, ExcessRow32_AVX2},
-    {ExcessPath::kAvx512, "avx512", ExcessRow24_AVX512, ExcessRow32_AVX512},
+    &kExcessRowsSsse3, &kExcessRowsAvx2, &kExcessRowsAvx512,
 #endif
 #if SUND_EXCESS_NEON
-    {ExcessPath::kNeon, "neon", ExcessRow24_NEON, ExcessRow32_NEON},
+    &kExcessRowsNeon,
 #endif
 };
 
@@ -50,11 +58,6 @@ bool CpuRunsPath(ExcessPath path) {
   if (path == ExcessPath::kScalar || path == widest) return true;
   return IsX86Path(path) && IsX86Path(widest) && path < widest;
 }
-
-// Written only by SelectExcessRows, at load; render calls only read it. The
-// scalar rows stand in until then, so a caller that never selects still gets
-// the right bytes.
-const ExcessRows* activeRows = &kAllRows[0];
 
 }  // namespace
 
@@ -83,19 +86,27 @@ ExcessPath ChooseExcessPath(const CpuFeatures& features) {
 
 const ExcessRows* ExcessRowsFor(ExcessPath path) {
   if (!CpuRunsPath(path)) return nullptr;
-  for (const ExcessRows& rows : kAllRows)
-    if (rows.path == path) return &rows;
+  for (const ExcessRows* rows : kAllRows)
+    if (rows->path == path) return rows;
   return nullptr;
 }
 
-void SelectExcessRows() { activeRows = ExcessRowsFor(WidestPathOfThisCpu()); }
+namespace {
+
+// A namespace-scope constant with a dynamic initialiser: set during the
+// binary's static initialisation (within dlopen or the DLL's process attach,
+// before any entry point can run), once, and by no other code. A function-
+// local static would put a lock guard into every module.
+const ExcessRows* const activeRows = ExcessRowsFor(WidestPathOfThisCpu());
+
+}  // namespace
 
 const ExcessRows& ActiveExcessRows() { return *activeRows; }
 
 void ExcessRow24(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
-  ActiveExcessRows().row24(src, dst, width, channels);
+  ActiveExcessRows().For(channels).row24(src, dst, width, channels);
 }
 
 void ExcessRow32(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
-  ActiveExcessRows().row32(src, dst, width, channels);
+  ActiveExcessRows().For(channels).row32(src, dst, width, channels);
 }

@@ -5,7 +5,9 @@
 // indices are a permutation of 0, 1, 2.
 //
 // Besides the plain reference rows there are rows for wider instruction sets;
-// the widest one the processor offers is chosen once, at load.
+// the widest one the processor offers is chosen once, at load. Rows whose
+// channel offsets must be constants come in one instance per primary channel
+// (ExcessRows::For picks one).
 #pragma once
 
 #include <cstdint>
@@ -54,11 +56,21 @@ struct CpuFeatures {
 using ExcessRowFunction = void (*)(const uint8_t* src, uint8_t* dst, int width,
                                    ChannelTriple channels);
 
+// A path's rows made for one primary channel: each serves both channel
+// triples with that primary, as only the maximum of the other two counts.
+struct ExcessRowPair {
+  ExcessRowFunction row24;
+  ExcessRowFunction row32;
+};
+
 struct ExcessRows {
   ExcessPath path;
   const char* name;  // "scalar", "ssse3", "avx2", "avx512", "neon"
-  ExcessRowFunction row24;
-  ExcessRowFunction row32;
+  ExcessRowPair byPrimary[3];
+
+  // The rows for `channels`. The primary channel is chosen here, once per
+  // frame, rather than inside every row of every instruction set.
+  const ExcessRowPair& For(ChannelTriple channels) const { return byPrimary[channels.primary]; }
 };
 
 CpuFeatures DetectCpuFeatures();
@@ -68,10 +80,9 @@ ExcessPath ChooseExcessPath(const CpuFeatures& features);
 // The rows of `path`, or null when this processor or this build lacks it; lets
 // tests and benchmarks run every path the machine has.
 const ExcessRows* ExcessRowsFor(ExcessPath path);
-// Chooses the widest rows this processor offers for ExcessRow24 and
-// ExcessRow32. Called once while a module or plug-in loads (process attach),
-// before any render: rendering then only reads the choice, with no lock and
-// no lazily initialised state. Until it is called the plain rows serve.
-void SelectExcessRows();
-// The rows ExcessRow24 and ExcessRow32 use.
+// The widest rows this processor offers, which ExcessRow24 and ExcessRow32
+// use. Chosen once, while the module, plug-in or program holding the kernel
+// loads (static initialisation, before any of its code can be called), and
+// never written again: renders on any thread only read the choice, with no
+// lock and no lazily initialised state.
 const ExcessRows& ActiveExcessRows();

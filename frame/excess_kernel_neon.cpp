@@ -4,12 +4,14 @@
 // it back into the three colour bytes (and the fourth byte unchanged).
 //
 // The two other channels enter only through their maximum, so the rows are
-// specialised on the primary channel alone. Rows of at least 16 pixels end
+// specialised on the primary channel alone (excess_rows_table.h). Rows of at least 16 pixels end
 // with a block that may overlap the one before it; it is loaded before
 // anything is stored, so rendering in place still reads the source. Shorter
 // rows take the reference rows.
 
 #include "frame/excess_kernel_neon.h"
+
+#include "frame/excess_rows_table.h"
 
 #if SUND_EXCESS_NEON
 
@@ -45,47 +47,28 @@ inline uint8x16x4_t Excess16x32(const uint8_t* src) {
 }
 
 template <int kPrimary>
-void Row24(const uint8_t* src, uint8_t* dst, int width) {
-  const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
-  const uint8x16x3_t last = Excess16x24<kPrimary>(src + lastOffset);
-  for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
-    vst3q_u8(dst + offset, Excess16x24<kPrimary>(src + offset));
-  vst3q_u8(dst + lastOffset, last);
-}
+struct NeonRows {
+  static void Row24(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
+    if (width < kPixels) return ExcessRow24_C(src, dst, width, channels);
+    const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 3;
+    const uint8x16x3_t last = Excess16x24<kPrimary>(src + lastOffset);
+    for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 3)
+      vst3q_u8(dst + offset, Excess16x24<kPrimary>(src + offset));
+    vst3q_u8(dst + lastOffset, last);
+  }
 
-template <int kPrimary>
-void Row32(const uint8_t* src, uint8_t* dst, int width) {
-  const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 4;
-  const uint8x16x4_t last = Excess16x32<kPrimary>(src + lastOffset);
-  for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 4)
-    vst4q_u8(dst + offset, Excess16x32<kPrimary>(src + offset));
-  vst4q_u8(dst + lastOffset, last);
-}
+  static void Row32(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
+    if (width < kPixels) return ExcessRow32_C(src, dst, width, channels);
+    const ptrdiff_t lastOffset = ptrdiff_t(width - kPixels) * 4;
+    const uint8x16x4_t last = Excess16x32<kPrimary>(src + lastOffset);
+    for (ptrdiff_t offset = 0; offset < lastOffset; offset += kPixels * 4)
+      vst4q_u8(dst + offset, Excess16x32<kPrimary>(src + offset));
+    vst4q_u8(dst + lastOffset, last);
+  }
+};
 
 }  // namespace
 
-void ExcessRow24_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
-  if (width < kPixels) return ExcessRow24_C(src, dst, width, channels);
-  switch (channels.primary) {
-    case 0:
-      return Row24<0>(src, dst, width);
-    case 1:
-      return Row24<1>(src, dst, width);
-    default:
-      return Row24<2>(src, dst, width);
-  }
-}
-
-void ExcessRow32_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels) {
-  if (width < kPixels) return ExcessRow32_C(src, dst, width, channels);
-  switch (channels.primary) {
-    case 0:
-      return Row32<0>(src, dst, width);
-    case 1:
-      return Row32<1>(src, dst, width);
-    default:
-      return Row32<2>(src, dst, width);
-  }
-}
+constexpr ExcessRows kExcessRowsNeon = MakeExcessRows<NeonRows>(ExcessPath::kNeon, "neon");
 
 #endif  // SUND_EXCESS_NEON

@@ -7,8 +7,7 @@
 #if defined(__aarch64__) && defined(__GNUC__)
 #define SUND_EXCESS_NEON 1
 
-void ExcessRow24_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-void ExcessRow32_NEON(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+extern const ExcessRows kExcessRowsNeon;
 
 #else
 #define SUND_EXCESS_NEON 0

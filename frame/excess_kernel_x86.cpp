@@ -24,6 +24,8 @@
 
 #include "frame/excess_kernel_x86.h"
 
+#include "frame/excess_rows_table.h"
+
 #if SUND_EXCESS_X86
 
 #include <immintrin.h>
@@ -106,10 +108,8 @@ constexpr ChannelTriple kTripleOf = {kPrimary, (kPrimary + 1) % 3, (kPrimary + 2
 // at WindowStart(16, m) plus 0, 1 and 2: bytes 0..2, 15..17 and 30..32. The
 // block's three aligned thirds are the windows at 0, 16 and 32; the middle
 // piece loads its other two (15 and 17), and the outer pieces shift theirs
-// out of the thirds (palignr). Loading all nine windows leaves the loads the
-// limit, many of them straddling cache lines, and shifting all six the
-// shuffles; this split of the two runs about 1.5 times as fast as either on
-// frames in the cache (measured at every 4-byte alignment of the row).
+// out of the thirds (palignr), which balances loads against shuffles
+// (alternatives measured in docs/benchmarks.md).
 struct Thirds128 {
   const uint8_t* bytes;
   __m128i third[3];
@@ -189,25 +189,8 @@ SUND_TARGET_SSSE3 SUND_INLINE void Row24_SSSE3(const uint8_t* src, uint8_t* dst,
   Store16x24(dst + lastOffset, last);
 }
 
-}  // namespace
-
-// Blocks of 16 pixels; the last block may overlap the one before it, and is
-// computed before anything is stored so that it still reads the source.
-SUND_TARGET_SSSE3 SUND_REALIGN_STACK void ExcessRow24_SSSE3(const uint8_t* src, uint8_t* dst,
-                                                            int width, ChannelTriple channels) {
-  if (width < 16) return ExcessRow24_C(src, dst, width, channels);
-  switch (channels.primary) {
-    case 0:
-      return Row24_SSSE3<0>(src, dst, width);
-    case 1:
-      return Row24_SSSE3<1>(src, dst, width);
-    default:
-      return Row24_SSSE3<2>(src, dst, width);
-  }
-}
-
-SUND_TARGET_SSSE3 SUND_REALIGN_STACK void ExcessRow32_SSSE3(const uint8_t* src, uint8_t* dst,
-                                                            int width, ChannelTriple channels) {
+SUND_TARGET_SSSE3 SUND_REALIGN_STACK void Row32_SSSE3(const uint8_t* src, uint8_t* dst, int width,
+                                                      ChannelTriple channels) {
   const Shuffles128x32 shuffles = MakeShuffles128x32(channels);
   int x = 0;
   for (; x + 4 <= width; x += 4)
@@ -215,7 +198,18 @@ SUND_TARGET_SSSE3 SUND_REALIGN_STACK void ExcessRow32_SSSE3(const uint8_t* src, 
   ExcessRow32_C(src + ptrdiff_t(x) * 4, dst + ptrdiff_t(x) * 4, width - x, channels);
 }
 
-namespace {
+// 24-bit rows in blocks of 16 pixels; the last block may overlap the one
+// before it, and is computed before anything is stored so that it still
+// reads the source.
+template <int kPrimary>
+struct Ssse3Rows {
+  static SUND_TARGET_SSSE3 SUND_REALIGN_STACK void Row24(const uint8_t* src, uint8_t* dst,
+                                                         int width, ChannelTriple channels) {
+    if (width < 16) return ExcessRow24_C(src, dst, width, channels);
+    Row24_SSSE3<kPrimary>(src, dst, width);
+  }
+  static constexpr ExcessRowFunction Row32 = Row32_SSSE3;
+};
 
 // --- 32-byte vectors (AVX2). ---
 
@@ -338,13 +332,8 @@ struct Block256x24 {
 // E0's three windows come from the block's first two 32-byte loads, shifted
 // by vpalignr, rather than from loads of their own: the loads, many of which
 // straddle cache lines, limit this block more than the shuffles do, and this
-// split balances the two (measured on frames in the cache: about 10% faster
-// than nine loads, and faster than building every window from shifts).
-// Also measured and slower on frames in the cache: every window from aligned
-// loads and shifts (3 loads, 17 shuffles), each 16-byte lane's window loaded
-// at its pixel (18 16-byte loads, no fix-up), lanes blended from extra windows
-// instead of fixed up, and two blocks per iteration (no faster). On short
-// rows the split blocks below take its place.
+// split balances the two (alternatives measured in docs/benchmarks.md). On
+// short rows the split blocks below take its place.
 template <int kPrimary>
 SUND_TARGET_AVX2 SUND_INLINE Block256x24 Excess32x24(const uint8_t* src, const Spread256& spread) {
   constexpr ChannelTriple kChannels = kTripleOf<kPrimary>;
@@ -384,7 +373,7 @@ SUND_TARGET_AVX2 SUND_INLINE void Store32x24(uint8_t* dst, const Block256x24& bl
 // serve both lanes. Per block this takes 10 shuffle-port operations where
 // Excess32x24 takes 12, and 3 loads where it takes 8, most of them
 // unaligned; but the result leaves in 6 stores instead of 3, which costs more
-// than it saves on frames streamed from memory (see ExcessRow24_AVX2).
+// than it saves on frames streamed from memory (see Avx2Rows).
 struct SplitBlock256x24 {
   __m256i a, b, c;  // block bytes 0..15 | 48..63, 16..31 | 64..79, 32..47 | 80..95
 };
@@ -479,10 +468,6 @@ SUND_TARGET_AVX2 SUND_INLINE __m256i Excess8x32(__m256i pixels, const Shuffles25
   return _mm256_or_si256(grey, _mm256_and_si256(pixels, s.fourthBytes));
 }
 
-}  // namespace
-
-namespace {
-
 // The block kinds a 24-bit AVX2 row is made of.
 template <int kPrimary>
 struct JoinedBlocks {
@@ -517,38 +502,8 @@ SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, i
   Blocks::Store(dst + lastOffset, last);
 }
 
-template <int kPrimary>
-SUND_TARGET_AVX2 SUND_INLINE void Row24_AVX2(const uint8_t* src, uint8_t* dst, int width) {
-  if (width <= kExcessShortRowPixels)
-    Row24_AVX2<SplitBlocks<kPrimary>>(src, dst, width);
-  else
-    Row24_AVX2<JoinedBlocks<kPrimary>>(src, dst, width);
-}
-
-}  // namespace
-
-// Blocks of 32 pixels; the last block may overlap the one before it, and is
-// computed before anything is stored. Short rows mostly come from frames
-// that stay in the caches, where the block's own work is the limit, and
-// take the split blocks; long rows come from frames streamed from memory,
-// where the stores in flight are, and take the joined ones. Measured side by
-// side, the split blocks are 5-18% faster on frames from 320 x 240 up to
-// 1280 x 720, level at 1080p and up to 10% slower on 4K frames.
-SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst,
-                                                          int width, ChannelTriple channels) {
-  if (width < 32) return ExcessRow24_SSSE3(src, dst, width, channels);
-  switch (channels.primary) {
-    case 0:
-      return Row24_AVX2<0>(src, dst, width);
-    case 1:
-      return Row24_AVX2<1>(src, dst, width);
-    default:
-      return Row24_AVX2<2>(src, dst, width);
-  }
-}
-
-SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst,
-                                                          int width, ChannelTriple channels) {
+SUND_TARGET_AVX2 SUND_REALIGN_STACK void Row32_AVX2(const uint8_t* src, uint8_t* dst, int width,
+                                                    ChannelTriple channels) {
   const Shuffles128x32 narrow = MakeShuffles128x32(channels);
   const Shuffles256x32 shuffles = Widen(narrow);
   int x = 0;
@@ -560,6 +515,27 @@ SUND_TARGET_AVX2 SUND_REALIGN_STACK void ExcessRow32_AVX2(const uint8_t* src, ui
   }
   ExcessRow32_C(src + ptrdiff_t(x) * 4, dst + ptrdiff_t(x) * 4, width - x, channels);
 }
+
+// 24-bit rows in blocks of 32 pixels; the last block may overlap the one
+// before it, and is computed before anything is stored. Short rows mostly
+// come from frames that stay in the caches, where the block's own work is
+// the limit, and take the split blocks; long rows come from frames streamed
+// from memory, where the stores in flight are, and take the joined ones
+// (docs/benchmarks.md).
+template <int kPrimary>
+struct Avx2Rows {
+  static SUND_TARGET_AVX2 SUND_REALIGN_STACK void Row24(const uint8_t* src, uint8_t* dst, int width,
+                                                        ChannelTriple channels) {
+    if (width < 32) return Ssse3Rows<kPrimary>::Row24(src, dst, width, channels);
+    if (width <= kExcessShortRowPixels)
+      Row24_AVX2<SplitBlocks<kPrimary>>(src, dst, width);
+    else
+      Row24_AVX2<JoinedBlocks<kPrimary>>(src, dst, width);
+  }
+  static constexpr ExcessRowFunction Row32 = Row32_AVX2;
+};
+
+}  // namespace
 
 // --- 64-byte vectors (AVX-512 BW and VBMI). ---
 
@@ -616,12 +592,11 @@ struct Windows512 {
   __m512i at[3];
 };
 
-// A block's three windows, from one load of each of its 64-byte thirds.
-// Loading the windows themselves, nine 64-byte loads off the block's 64-byte
-// steps, most straddling cache lines, was the block's limit (measured: 2.6
-// times a copy on frames in the cache, 1.6 this way); the shifted windows come
-// from byte alignments within 16-byte lanes instead (vpalignr of each lane
-// and the lane after it, brought alongside by valignq).
+// A block's three windows, from one load of each of its 64-byte thirds
+// rather than nine loads off the block's 64-byte steps, most straddling cache
+// lines (docs/benchmarks.md): the shifted windows come from byte alignments
+// within 16-byte lanes (vpalignr of each lane and the lane after it, brought
+// alongside by valignq).
 struct BlockWindows512 {
   Windows512 vector[3];
 };
@@ -703,10 +678,6 @@ SUND_TARGET_AVX512 SUND_INLINE __m512i Excess16x32(__m512i pixels, const Shuffle
   return _mm512_or_si512(grey, _mm512_and_si512(pixels, s.fourthBytes));
 }
 
-}  // namespace
-
-namespace {
-
 // Blocks of 64 pixels, then masked loads and stores for the rest.
 template <int kPrimary>
 SUND_TARGET_AVX512 SUND_INLINE void Row24_AVX512(const uint8_t* src, uint8_t* dst, int width,
@@ -720,22 +691,8 @@ SUND_TARGET_AVX512 SUND_INLINE void Row24_AVX512(const uint8_t* src, uint8_t* ds
   if (offset < bytes) ExcessTail64x24(src + offset, dst + offset, bytes - offset, channels, spread);
 }
 
-}  // namespace
-
-SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst,
-                                                              int width, ChannelTriple channels) {
-  switch (channels.primary) {
-    case 0:
-      return Row24_AVX512<0>(src, dst, width, channels);
-    case 1:
-      return Row24_AVX512<1>(src, dst, width, channels);
-    default:
-      return Row24_AVX512<2>(src, dst, width, channels);
-  }
-}
-
-SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst,
-                                                              int width, ChannelTriple channels) {
+SUND_TARGET_AVX512 SUND_REALIGN_STACK void Row32_AVX512(const uint8_t* src, uint8_t* dst, int width,
+                                                        ChannelTriple channels) {
   const Shuffles512x32 shuffles = Widen512(MakeShuffles128x32(channels));
   int x = 0;
   for (; x + 16 <= width; x += 16)
@@ -746,6 +703,21 @@ SUND_TARGET_AVX512 SUND_REALIGN_STACK void ExcessRow32_AVX512(const uint8_t* src
     _mm512_mask_storeu_epi8(dst + ptrdiff_t(x) * 4, rest, Excess16x32(pixels, shuffles));
   }
 }
+
+template <int kPrimary>
+struct Avx512Rows {
+  static SUND_TARGET_AVX512 SUND_REALIGN_STACK void Row24(const uint8_t* src, uint8_t* dst,
+                                                          int width, ChannelTriple channels) {
+    Row24_AVX512<kPrimary>(src, dst, width, channels);
+  }
+  static constexpr ExcessRowFunction Row32 = Row32_AVX512;
+};
+
+}  // namespace
+
+constexpr ExcessRows kExcessRowsSsse3 = MakeExcessRows<Ssse3Rows>(ExcessPath::kSsse3, "ssse3");
+constexpr ExcessRows kExcessRowsAvx2 = MakeExcessRows<Avx2Rows>(ExcessPath::kAvx2, "avx2");
+constexpr ExcessRows kExcessRowsAvx512 = MakeExcessRows<Avx512Rows>(ExcessPath::kAvx512, "avx512");
 
 #if SUND_AVX512_WARNINGS_PUSHED
 #pragma GCC diagnostic pop

@@ -13,13 +13,9 @@ constexpr int kExcessShortRowPixels = 1024;
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #define SUND_EXCESS_X86 1
 
-void ExcessRow24_SSSE3(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-void ExcessRow32_SSSE3(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-void ExcessRow24_AVX2(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-void ExcessRow32_AVX2(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-// AVX-512 BW and VBMI.
-void ExcessRow24_AVX512(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
-void ExcessRow32_AVX512(const uint8_t* src, uint8_t* dst, int width, ChannelTriple channels);
+extern const ExcessRows kExcessRowsSsse3;
+extern const ExcessRows kExcessRowsAvx2;
+extern const ExcessRows kExcessRowsAvx512;  // AVX-512 BW and VBMI
 
 #else
 #define SUND_EXCESS_X86 0

@@ -81,13 +81,12 @@ void FillRowTables(const FrameContext& ctx, WorkArea* work) {
 void RunKernel(const FrameContext& ctx, WorkArea* work) {
   if (ctx.width <= 0 || HasEmptyRows(ctx)) return;
   const ChannelTriple channels = ModuleChannels();
-  const ExcessRows& kernel = ActiveExcessRows();
-  const ExcessRowFunction excessRow = ctx.bytesPerPixel == 3 ? kernel.row24 : kernel.row32;
+  const ExcessRowPair& rows = ActiveExcessRows().For(channels);
+  const ExcessRowFunction excessRow = ctx.bytesPerPixel == 3 ? rows.row24 : rows.row32;
   uint8_t** srcRows = SourceRows(work);
   uint8_t** dstRows = DestinationRows(work);
   // Bottom row first: rows in the order they lie in memory, which the
-  // processor's prefetchers follow (top first measured 1.5 to 2.7 times
-  // slower on frames larger than the caches).
+  // processor's prefetchers follow (docs/benchmarks.md).
   for (int32_t row = ctx.height - 1; row >= 0; --row)
     excessRow(srcRows[row], dstRows[row], ctx.width, channels);
 }

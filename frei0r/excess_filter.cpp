@@ -34,18 +34,17 @@ void RenderFrame(const Instance& instance, const uint32_t* inframe, uint32_t* ou
   const auto* src = reinterpret_cast<const uint8_t*>(inframe);
   auto* dst = reinterpret_cast<uint8_t*>(outframe);
   const size_t rowBytes = size_t(instance.width) * 4;
+  const ExcessRowFunction row = ActiveExcessRows().For(kExcessFilter.channels).row32;
   for (int y = 0; y < instance.height; ++y, src += rowBytes, dst += rowBytes) {
-    ExcessRow32(src, dst, instance.width, kExcessFilter.channels);
+    row(src, dst, instance.width, kExcessFilter.channels);
   }
 }
 
 }  // namespace
 
-// Hosts call this once after loading the plug-in, before any instance exists.
-int f0r_init() {
-  SelectExcessRows();
-  return 1;
-}
+// Hosts call this after loading the plug-in, some once per filter instance
+// and from any thread; the rows were chosen when the plug-in loaded.
+int f0r_init() { return 1; }
 
 void f0r_deinit() {}
 

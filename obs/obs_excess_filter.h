@@ -1,7 +1,8 @@
 // The channel-excess matte as OBS Studio video filters, one per measured
 // channel, all registered by the plug-in module sundermark.so. Each filter's
 // own short source (sundermark_blue.cpp, ...) defines what sets it apart: its
-// type id, its name and its channels.
+// type id and its channels. Its name, like every text the module shows, comes
+// from the module's locale (data/locale/<locale>.ini), keyed by the type id.
 //
 // A filter renders its source into a texture of the source's size, draws
 // the matte of that texture 1:1 into a second one with sundermark.effect
@@ -14,7 +15,6 @@
 
 struct ObsExcessFilter {
   const char* id;          // source type id, saved in OBS's scene collections
-  const char* name;        // the name OBS's filter menu shows
   ChannelTriple channels;  // RGBA component indices: the measured one, then the other two
 };
 

@@ -1,5 +1,6 @@
 // OBS Studio plug-in module "sundermark": registers the three channel-excess
-// filters (obs_excess_filter.h) when OBS loads it.
+// filters (obs_excess_filter.h) when OBS loads it. Its texts come from its
+// locale, data/locale/<locale>.ini, with en-US for any key a locale lacks.
 //
 // Threads: OBS creates and destroys filters on its UI thread and renders
 // them on its graphics thread; graphics objects are made and released only
@@ -12,32 +13,45 @@
 #include "variants/common_texts.h"
 
 OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("sundermark", "en-US")
 OBS_MODULE_AUTHOR(SUND_TEXT_320)
 
-const char* obs_module_name(void) { return "Sundermark"; }
+const char* obs_module_name(void) { return obs_module_text("ModuleName"); }
 
-const char* obs_module_description(void) {
-  return "Sundermark Blue, Red and Green: grey maps of how far one colour channel rises above "
-         "the other two";
-}
+const char* obs_module_description(void) { return obs_module_text("ModuleDescription"); }
 
 namespace {
 
 // The effect file in the module's data folder.
 constexpr const char* kEffectFile = "sundermark.effect";
 
+// The effect's parameters, looked up once when the filter is created.
+struct MatteParams {
+  gs_eparam_t* primaryMask;
+  gs_eparam_t* otherAMask;
+  gs_eparam_t* otherBMask;
+};
+
+// OBS's default effect, which draws the matte, and its texture parameter.
+struct DrawParams {
+  gs_effect_t* effect;
+  gs_eparam_t* image;
+};
+
 struct FilterInstance {
   obs_source_t* context;
   const ObsExcessFilter* filter;
   gs_effect_t* effect;
   gs_texrender_t* matte;  // the source's matte at the source's size
+  MatteParams matteParams;
+  DrawParams draw;
 };
 
 const ObsExcessFilter& FilterOf(void* typeData) {
   return *static_cast<const ObsExcessFilter*>(typeData);
 }
 
-const char* FilterName(void* typeData) { return FilterOf(typeData).name; }
+const char* FilterName(void* typeData) { return obs_module_text(FilterOf(typeData).id); }
 
 // The effect loaded from `path`; null with the parser's messages logged.
 gs_effect_t* LoadEffect(const char* path) {
@@ -46,6 +60,19 @@ gs_effect_t* LoadEffect(const char* path) {
   if (!effect) blog(LOG_ERROR, "[sundermark] %s: %s", path, errors ? errors : "cannot be loaded");
   bfree(errors);
   return effect;
+}
+
+// Null members where the effect lacks a parameter; setting one is then
+// ignored, as it would be by name.
+MatteParams FindMatteParams(gs_effect_t* effect) {
+  return {gs_effect_get_param_by_name(effect, "primary_mask"),
+          gs_effect_get_param_by_name(effect, "other_a_mask"),
+          gs_effect_get_param_by_name(effect, "other_b_mask")};
+}
+
+DrawParams FindDrawParams() {
+  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+  return {effect, gs_effect_get_param_by_name(effect, "image")};
 }
 
 void ReleaseGraphics(FilterInstance* instance) {
@@ -77,7 +104,11 @@ void* CreateFilter(obs_data_t*, obs_source_t* context) {
   }
   obs_enter_graphics();
   instance->effect = LoadEffect(path);
-  if (instance->effect) instance->matte = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+  if (instance->effect) {
+    instance->matte = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    instance->matteParams = FindMatteParams(instance->effect);
+    instance->draw = FindDrawParams();
+  }
   obs_leave_graphics();
   bfree(path);
 
@@ -96,16 +127,16 @@ vec4 ComponentMask(int index) {
   return mask;
 }
 
-void SetChannelMasks(gs_effect_t* effect, const ChannelTriple& channels) {
+void SetChannelMasks(const MatteParams& params, const ChannelTriple& channels) {
   const struct {
-    const char* name;
+    gs_eparam_t* param;
     int index;
-  } masks[] = {{"primary_mask", channels.primary},
-               {"other_a_mask", channels.otherA},
-               {"other_b_mask", channels.otherB}};
+  } masks[] = {{params.primaryMask, channels.primary},
+               {params.otherAMask, channels.otherA},
+               {params.otherBMask, channels.otherB}};
   for (const auto& mask : masks) {
     const vec4 value = ComponentMask(mask.index);
-    gs_effect_set_vec4(gs_effect_get_param_by_name(effect, mask.name), &value);
+    gs_effect_set_vec4(mask.param, &value);
   }
 }
 
@@ -118,7 +149,7 @@ bool RenderMatte(FilterInstance& instance, uint32_t width, uint32_t height) {
   gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
   gs_blend_state_push();
   gs_enable_blending(false);
-  SetChannelMasks(instance.effect, instance.filter->channels);
+  SetChannelMasks(instance.matteParams, instance.filter->channels);
   obs_source_process_filter_end(instance.context, instance.effect, width, height);
   gs_blend_state_pop();
   gs_texrender_end(instance.matte);
@@ -131,11 +162,10 @@ bool RenderMatte(FilterInstance& instance, uint32_t width, uint32_t height) {
 void DrawMatte(const FilterInstance& instance, uint32_t width, uint32_t height) {
   gs_texture_t* texture = gs_texrender_get_texture(instance.matte);
   if (!texture) return;
-  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
   const bool previousSrgb = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
-  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
-  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(texture, 0, width, height);
+  gs_effect_set_texture(instance.draw.image, texture);
+  while (gs_effect_loop(instance.draw.effect, "Draw")) gs_draw_sprite(texture, 0, width, height);
   gs_enable_framebuffer_srgb(previousSrgb);
 }
 

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "frame/excess_kernel.h"
 #include "plugin/module.h"
 
 HINSTANCE g_hInstance = nullptr;
@@ -35,7 +34,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
   if (reason == DLL_PROCESS_ATTACH) {
     g_hInstance = instance;
     FillFilterInfo();
-    SelectExcessRows();
   }
   return TRUE;
 }

@@ -209,15 +209,17 @@ constexpr RowsUnderTest kRowsUnderTest[] = {
 // Names the rows in test listings.
 void PrintTo(const RowsUnderTest& rows, std::ostream* out) { *out << rows.name; }
 
-// The row function under test, or null when this processor lacks its path.
-ExcessRowFunction RowUnderTest(const RowsUnderTest& under, int bytesPerPixel) {
-  if (under.dispatched) {
-    SelectExcessRows();  // what loading a module or plug-in does
-    return bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
-  }
-  const ExcessRows* rows = ExcessRowsFor(under.path);
-  if (rows == nullptr) return nullptr;
-  return bytesPerPixel == 3 ? rows->row24 : rows->row32;
+// Whether this processor runs the rows under test.
+bool HasRows(const RowsUnderTest& under) {
+  return under.dispatched || ExcessRowsFor(under.path) != nullptr;
+}
+
+// The row function under test for channels `c`: the dispatched entry points,
+// or the instance the path made for the primary channel of `c`.
+ExcessRowFunction RowUnderTest(const RowsUnderTest& under, int bytesPerPixel, ChannelTriple c) {
+  if (under.dispatched) return bytesPerPixel == 3 ? ExcessRow24 : ExcessRow32;
+  const ExcessRowPair& rows = ExcessRowsFor(under.path)->For(c);
+  return bytesPerPixel == 3 ? rows.row24 : rows.row32;
 }
 
 using RowParam = std::tuple<RowsUnderTest, int>;
@@ -227,8 +229,7 @@ class ExcessRowTest : public ::testing::TestWithParam<RowParam> {};
 TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
   const RowsUnderTest& under = std::get<0>(GetParam());
   const int bytesPerPixel = std::get<1>(GetParam());
-  const ExcessRowFunction row = RowUnderTest(under, bytesPerPixel);
-  if (row == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
+  if (!HasRows(under)) GTEST_SKIP() << "this processor has no " << under.name << " rows";
   if (!under.dispatched) {
     ASSERT_EQ(ExcessRowsFor(under.path)->path, under.path);
   }
@@ -237,7 +238,8 @@ TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
   for (const ChannelTriple& c : kAllTriples)
     for (int width : TestedWidths())
       for (const RowLayout& layout : kLayouts)
-        ASSERT_TRUE(CheckRow(row, bytesPerPixel, width, c, layout, random))
+        ASSERT_TRUE(CheckRow(RowUnderTest(under, bytesPerPixel, c), bytesPerPixel, width, c, layout,
+                             random))
             << "channels " << c.primary << c.otherA << c.otherB << ", width " << width
             << ", src offset " << layout.srcOffset << ", dst offset " << layout.dstOffset
             << (layout.inPlace ? ", in place" : "");
@@ -247,13 +249,14 @@ TEST_P(ExcessRowTest, MatchesModelForEveryWidthChannelOrderAndLayout) {
 TEST_P(ExcessRowTest, EmptyRowTouchesNothing) {
   const RowsUnderTest& under = std::get<0>(GetParam());
   const int bytesPerPixel = std::get<1>(GetParam());
-  const ExcessRowFunction row = RowUnderTest(under, bytesPerPixel);
-  if (row == nullptr) GTEST_SKIP() << "this processor has no " << under.name << " rows";
+  if (!HasRows(under)) GTEST_SKIP() << "this processor has no " << under.name << " rows";
   TestRandom random(7);
   const std::vector<uint8_t> src = RandomBytes(64, random);
   std::vector<uint8_t> dst = RandomBytes(64, random);
   const std::vector<uint8_t> before = dst;
-  for (int width : {0, -1, -16}) row(src.data(), dst.data(), width, kAllTriples[0]);
+  for (const ChannelTriple& c : kAllTriples)
+    for (int width : {0, -1, -16})
+      RowUnderTest(under, bytesPerPixel, c)(src.data(), dst.data(), width, c);
   EXPECT_EQ(dst, before);
 }
 
@@ -325,7 +328,6 @@ TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllItsOthers) 
   if (SUND_EXCESS_NEON) {
     EXPECT_EQ(widest, ExcessPath::kNeon);
   }
-  SelectExcessRows();
   EXPECT_EQ(ActiveExcessRows().path, widest);
   for (int p = 0; p < int(ExcessPath::kCount); ++p) {
     const ExcessRows* rows = ExcessRowsFor(ExcessPath(p));
@@ -336,8 +338,10 @@ TEST(ExcessDispatchTest, RunsTheWidestRowsOfThisProcessorAndOffersAllItsOthers) 
   }
   const ExcessRows* scalar = ExcessRowsFor(ExcessPath::kScalar);
   ASSERT_NE(scalar, nullptr);
-  EXPECT_EQ(scalar->row24, &ExcessRow24_C);
-  EXPECT_EQ(scalar->row32, &ExcessRow32_C);
+  for (const ExcessRowPair& rows : scalar->byPrimary) {
+    EXPECT_EQ(rows.row24, &ExcessRow24_C);
+    EXPECT_EQ(rows.row32, &ExcessRow32_C);
+  }
 }
 
 }  // namespace

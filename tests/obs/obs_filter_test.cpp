@@ -348,6 +348,21 @@ TEST(ObsModuleTest, RegistersTheThreeFiltersByIdAndName) {
   }
 }
 
+// The module's own name and description come from its locale as well: a
+// locale file left out of the data folder shows its keys instead.
+TEST(ObsModuleTest, NamesItselfFromItsLocale) {
+  REQUIRE_OBS();
+  obs_module_t* module = obs_get_module("sundermark");
+  ASSERT_NE(module, nullptr);
+  const char* name = obs_get_module_name(module);
+  const char* description = obs_get_module_description(module);
+  EXPECT_STREQ(name, "Sundermark");
+  ASSERT_NE(description, nullptr);
+  EXPECT_NE(std::string(description).find("how far one colour channel rises above"),
+            std::string::npos)
+      << description;
+}
+
 // --- the filters on OBS's colour source ---
 
 struct ColourCase {
