@@ -63,7 +63,15 @@ for kind in mp4 mkv; do
     fi
     if [ -f "$work/copy.mkv" ] && [ "$renderFrames" -lt "$copyFrames" ]; then
       fewer=$((fewer + 1))
-      echo "$kind variant $i: $renderFrames frames rendered, ffmpeg copied $copyFrames"
+      # A packet no decoder can make a frame of is no frame of a render:
+      # what ffmpeg decodes says whether the render lost one.
+      decoded=$(ffmpeg -v quiet -nostdin -i "$v" -map 0:v:0 -f framecrc - | grep -c '^0,')
+      echo "$kind variant $i: $renderFrames frames rendered, ffmpeg copied $copyFrames" \
+        "and decodes $decoded"
+    fi
+    if (((i + 1) % 25 == 0)); then
+      echo "$kind: after $((i + 1)) variants: copied $copied, rendered $rendered," \
+        "failed where copied $failedWhereCopied, fewer frames $fewer"
     fi
   done
   echo "$kind: $variants variants, ffmpeg copied $copied, vfhost rendered $rendered;" \
