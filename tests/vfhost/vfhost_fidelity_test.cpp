@@ -100,7 +100,8 @@ struct DamageCase {
   bool strict;
   int status;
   // Every line on standard error, each given by how it begins; "@" is the
-  // scratch folder.
+  // scratch folder. One that ends in ": " goes on with libav's reason, in
+  // words of its own.
   std::vector<std::string> errorLines;
   int framesOut = kClipFrames;  // when it succeeds
 };
@@ -151,7 +152,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        true,
        1,
-       {"vfhost: @h264.mkv: frame 10: damaged data ("}},
+       {"vfhost: @h264.mkv: frame 10: "}},
       {"H264FrameBrokenOffIntoASequence",
        "@h264.mkv",
        "@out_%04d.png",
@@ -169,7 +170,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        true,
        1,
-       {"vfhost: @mjpeg.mkv: frame 12: Invalid data found when processing input: "}},
+       {"vfhost: @mjpeg.mkv: frame 12: "}},
       // A frame the decoder rejects outright is left out, as ffmpeg leaves
       // it out, unless damage is refused.
       {"PngFrameRejected",
@@ -180,12 +181,7 @@ std::vector<DamageCase> DamageCases() {
        {"vfhost: warning: @png.mkv: damaged data before frame 12 left out: the decoder rejected "
         "it (Invalid data found when processing input: CRC mismatch in chunk"},
        kClipFrames - 1},
-      {"PngFrameRejectedStrict",
-       "@png.mkv",
-       "@out.mkv",
-       true,
-       1,
-       {"vfhost: @png.mkv: frame 12: Invalid data found when processing input: "}},
+      {"PngFrameRejectedStrict", "@png.mkv", "@out.mkv", true, 1, {"vfhost: @png.mkv: frame 12: "}},
       {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
       {"UndamagedClip", "@good.mkv", "@out.mkv", true, 0, {}},
   };
@@ -229,8 +225,13 @@ TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
   EXPECT_EQ(run.status, c.status) << run.err;
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), c.errorLines.size()) << run.err;
-  for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(lines[i].rfind(Replaced(c.errorLines[i], "@", dir), 0), 0u) << lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string begins = Replaced(c.errorLines[i], "@", dir);
+    EXPECT_EQ(lines[i].rfind(begins, 0), 0u) << lines[i];
+    if (begins.compare(begins.size() - 2, 2, ": ") == 0) {
+      EXPECT_TRUE(NamesWhereWithAReason(lines[i], begins));
+    }
+  }
   // A refusal leaves nothing; a warning leaves every frame rendered.
   if (c.status != 0) {
     EXPECT_EQ(outputs.Files(), std::vector<std::string>{});

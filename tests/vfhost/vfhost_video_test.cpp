@@ -361,6 +361,10 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   const size_t clip = message.find("CLIP");
   if (clip != std::string::npos) message.replace(clip, 4, Clip());
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+  // A message that ends where the reason begins: libav's reason follows.
+  if (message.size() >= 2 && message.compare(message.size() - 2, 2, ": ") == 0) {
+    EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
+  }
   EXPECT_EQ(dir.Files(), before);
 }
 
@@ -379,8 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"DamagedFrameWhereDamageIsRefused",
                  {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4", "--strict"},
                  1,
-                 "@damaged.mkv: frame 3: Invalid data found when processing input: CRC mismatch "
-                 "in chunk, quitting"},
+                 "@damaged.mkv: frame 3: "},
         BadVideo{"UnknownEncoder",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--vcodec", "nosuchcodec"},
                  1,
@@ -1053,7 +1056,7 @@ TEST_P(VfhostSequenceFailure, LeavesNoFileAndOlderFilesAsTheyWere) {
   ASSERT_EQ(lines.size(), 1u) << run.err;
   std::string message;
   for (char ch : c.message) message += ch == '@' ? dir.path() + "/" : std::string(1, ch);
-  EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+  EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
   EXPECT_EQ(dir.Files(), before);
   ExpectUntouched(older);
 }
@@ -1065,13 +1068,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found"},
+                                      "@damaged.mkv: frame 6: "},
                       SequenceFailure{"DamagedFrameIntoBmp",
                                       "out.%06d.bmp",
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found"},
+                                      "@damaged.mkv: frame 6: "},
                       // The last file cannot be moved into place: the ones before it,
                       // already moved, go back to their older files.
                       SequenceFailure{"LastFileBlockedByAFolder",
@@ -1098,7 +1101,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found",
+                                      "@damaged.mkv: frame 6: ",
                                       "out%d.ts"},
                       // The segments go into place first; the playlist cannot follow.
                       SequenceFailure{"HlsPlaylistBlockedByAFolder",
