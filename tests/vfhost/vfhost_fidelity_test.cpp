@@ -101,8 +101,8 @@ struct DamageCase {
   bool strict;
   int status;
   // Every line on standard error, each given by how it begins; "@" is the
-  // scratch folder. One that ends in ": " goes on with libav's reason, in
-  // words of its own.
+  // scratch folder. One that ends in ": " or "(" goes on with libav's
+  // reason, in words of its own.
   std::vector<std::string> errorLines;
   int framesOut = kClipFrames;  // when it succeeds
 };
@@ -124,24 +124,9 @@ const char kConcealed[] = ": damaged data, rendered as the decoder concealed it 
 
 std::vector<DamageCase> DamageCases() {
   return {
-      {"CutJpegWithEndMarker",
-       "@cut.jpg",
-       "@out.png",
-       false,
-       1,
-       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
-      {"CutJpegWithEndMarkerStrict",
-       "@cut.jpg",
-       "@out.png",
-       true,
-       1,
-       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
-      {"SequenceWithACutJpeg",
-       "@seq_%04d.jpg",
-       "@out.mkv",
-       false,
-       1,
-       {"vfhost: @seq_0002.jpg: Invalid data found when processing input: "}},
+      {"CutJpegWithEndMarker", "@cut.jpg", "@out.png", false, 1, {"vfhost: @cut.jpg: "}},
+      {"CutJpegWithEndMarkerStrict", "@cut.jpg", "@out.png", true, 1, {"vfhost: @cut.jpg: "}},
+      {"SequenceWithACutJpeg", "@seq_%04d.jpg", "@out.mkv", false, 1, {"vfhost: @seq_0002.jpg: "}},
       {"H264FrameBrokenOff",
        "@h264.mkv",
        "@out.mkv",
@@ -180,7 +165,7 @@ std::vector<DamageCase> DamageCases() {
        false,
        0,
        {"vfhost: warning: @png.mkv: damaged data before frame 12 left out: the decoder rejected "
-        "it (Invalid data found when processing input: CRC mismatch in chunk"},
+        "it ("},
        kClipFrames - 1},
       {"PngFrameRejectedStrict", "@png.mkv", "@out.mkv", true, 1, {"vfhost: @png.mkv: frame 12: "}},
       {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
@@ -229,7 +214,7 @@ TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string begins = Replaced(c.errorLines[i], "@", dir);
     EXPECT_EQ(lines[i].rfind(begins, 0), 0u) << lines[i];
-    if (begins.compare(begins.size() - 2, 2, ": ") == 0) {
+    if (begins.back() == '(' || begins.compare(begins.size() - 2, 2, ": ") == 0) {
       EXPECT_TRUE(NamesWhereWithAReason(lines[i], begins));
     }
   }

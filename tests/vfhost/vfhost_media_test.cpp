@@ -218,11 +218,10 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
     if (std::string(output) == "out.mkv") args.insert(args.end(), {"--vcodec", "ffv1"});
     const VfhostRun run = RunVfhost(args);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(
-        run.err.rfind(
-            "vfhost: " + (dir / "in_0003.png") + ": Invalid data found when processing input", 0),
-        0u)
-        << run.err;
+    const std::string named = "vfhost: " + (dir / "in_0003.png") + ": ";
+    EXPECT_EQ(run.err.rfind(named, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(NamesWhereWithAReason(run.err, named));
     EXPECT_EQ(dir.Files(), before) << output;
   }
   const VfhostRun missing =

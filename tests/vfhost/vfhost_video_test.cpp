@@ -363,7 +363,7 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   if (clip != std::string::npos) message.replace(clip, 4, Clip());
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
   // A message that ends where the reason begins: libav's reason follows.
-  if (message.size() >= 2 && message.compare(message.size() - 2, 2, ": ") == 0) {
+  if (message.back() == '(' || message.compare(message.size() - 2, 2, ": ") == 0) {
     EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
   }
   EXPECT_EQ(dir.Files(), before);
@@ -375,8 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"NotAVideo",
                  {"render", "SundBlue", "@notes.txt", "-o", "@out.mp4"},
                  1,
-                 "@notes.txt: not a picture or a video libav can read (Invalid data found when "
-                 "processing input)"},
+                 "@notes.txt: not a picture or a video libav can read ("},
         BadVideo{"NoVideoStream",
                  {"render", "SundBlue", "@sound.m4a", "-o", "@out.mp4"},
                  1,
@@ -399,8 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ExperimentalEncoder",
             {"render", "SundBlue", "CLIP", "-o", "@out.mov", "--vcodec", "avui", "--audio", "drop"},
             1,
-            "cannot open the avui encoder for @out.mov (Experimental feature: The encoder "
-            "'avui' is experimental but experimental codecs are not enabled.)"},
+            "cannot open the avui encoder for @out.mov ("},
         BadVideo{"UnknownPixelFormat",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--pix-fmt", "rgb25"},
                  1,
@@ -838,8 +836,7 @@ TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
        "vfhost: the mpeg4 encoder has no option \"crf\"\n"},
       {{"--encoder-option", "crf=abc"},
        1,
-       "vfhost: the libx264 encoder's option crf cannot be \"abc\" (Invalid argument: Unable to "
-       "parse option value \"abc\")\n"},
+       "vfhost: the libx264 encoder's option crf cannot be \"abc\" ("},
       {{"--encoder-option", "crf"},
        2,
        "vfhost: --encoder-option crf: give KEY=VALUE (crf=20, preset=slow)\n"},
@@ -852,7 +849,13 @@ TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
     SCOPED_TRACE(c.message);
     const VfhostRun run = render("refused.mp4", c.args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.message);
+    if (c.message.back() == '(') {  // libav's reason follows, in its words
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_TRUE(NamesWhereWithAReason(run.err, c.message));
+    } else {
+      EXPECT_EQ(run.err, c.message);
+    }
     EXPECT_FALSE(FileExists(dir / "refused.mp4"));
   }
 }
