@@ -149,6 +149,16 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult NamesWhereWithAReason(const std::string& line,
+                                                 const std::string& named) {
+  const size_t at = line.find(named);
+  if (at == std::string::npos)
+    return ::testing::AssertionFailure() << "\"" << named << "\" not in: " << line;
+  if (line.find_first_not_of(" :(", at + named.size()) == std::string::npos)
+    return ::testing::AssertionFailure() << "no reason after \"" << named << "\" in: " << line;
+  return ::testing::AssertionSuccess();
+}
+
 int LargestDifference(const Picture& a, const Picture& b) {
   if (a.width != b.width || a.height != b.height || a.bitsPerPixel != b.bitsPerPixel) return -1;
   int largest = 0;

@@ -108,6 +108,12 @@ std::string RunOrFail(const std::vector<std::string>& argv);
 // 24-bit RGB.
 std::vector<Picture> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height);
 
+// `line` holds `named` (where the failure is: the file, the frame) and a
+// reason after it. The reason is libav's, in words that change with its
+// version and with the decoder's thread count, so only its presence is
+// checked.
+::testing::AssertionResult NamesWhereWithAReason(const std::string& line, const std::string& named);
+
 // Equal geometry and equal pixels (row padding aside); on a difference,
 // says where.
 ::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
@@ -66,8 +67,8 @@ std::vector<uint8_t> CutWithEndMarker(const std::vector<uint8_t>& jpeg) {
 constexpr int kClipFrames = 30;
 
 void MakeClip(const std::string& codec, const std::string& path) {
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
-             "-frames:v", std::to_string(kClipFrames), "-c:v", codec, "-g", "10", path});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
+                    "-frames:v", std::to_string(kClipFrames), "-c:v", codec, "-g", "10", path});
 }
 
 // The clip with the second half of packet `frame`'s data zeroed: a frame
@@ -100,7 +101,8 @@ struct DamageCase {
   bool strict;
   int status;
   // Every line on standard error, each given by how it begins; "@" is the
-  // scratch folder.
+  // scratch folder. One that ends in ": " or "(" goes on with libav's
+  // reason, in words of its own.
   std::vector<std::string> errorLines;
   int framesOut = kClipFrames;  // when it succeeds
 };
@@ -122,24 +124,9 @@ const char kConcealed[] = ": damaged data, rendered as the decoder concealed it 
 
 std::vector<DamageCase> DamageCases() {
   return {
-      {"CutJpegWithEndMarker",
-       "@cut.jpg",
-       "@out.png",
-       false,
-       1,
-       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
-      {"CutJpegWithEndMarkerStrict",
-       "@cut.jpg",
-       "@out.png",
-       true,
-       1,
-       {"vfhost: @cut.jpg: Invalid data found when processing input: "}},
-      {"SequenceWithACutJpeg",
-       "@seq_%04d.jpg",
-       "@out.mkv",
-       false,
-       1,
-       {"vfhost: @seq_0002.jpg: Invalid data found when processing input: "}},
+      {"CutJpegWithEndMarker", "@cut.jpg", "@out.png", false, 1, {"vfhost: @cut.jpg: "}},
+      {"CutJpegWithEndMarkerStrict", "@cut.jpg", "@out.png", true, 1, {"vfhost: @cut.jpg: "}},
+      {"SequenceWithACutJpeg", "@seq_%04d.jpg", "@out.mkv", false, 1, {"vfhost: @seq_0002.jpg: "}},
       {"H264FrameBrokenOff",
        "@h264.mkv",
        "@out.mkv",
@@ -151,7 +138,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        true,
        1,
-       {"vfhost: @h264.mkv: frame 10: damaged data ("}},
+       {"vfhost: @h264.mkv: frame 10: "}},
       {"H264FrameBrokenOffIntoASequence",
        "@h264.mkv",
        "@out_%04d.png",
@@ -169,7 +156,7 @@ std::vector<DamageCase> DamageCases() {
        "@out.mkv",
        true,
        1,
-       {"vfhost: @mjpeg.mkv: frame 12: Invalid data found when processing input: "}},
+       {"vfhost: @mjpeg.mkv: frame 12: "}},
       // A frame the decoder rejects outright is left out, as ffmpeg leaves
       // it out, unless damage is refused.
       {"PngFrameRejected",
@@ -178,14 +165,9 @@ std::vector<DamageCase> DamageCases() {
        false,
        0,
        {"vfhost: warning: @png.mkv: damaged data before frame 12 left out: the decoder rejected "
-        "it (Invalid data found when processing input: CRC mismatch in chunk"},
+        "it ("},
        kClipFrames - 1},
-      {"PngFrameRejectedStrict",
-       "@png.mkv",
-       "@out.mkv",
-       true,
-       1,
-       {"vfhost: @png.mkv: frame 12: Invalid data found when processing input: "}},
+      {"PngFrameRejectedStrict", "@png.mkv", "@out.mkv", true, 1, {"vfhost: @png.mkv: frame 12: "}},
       {"ManyDamagedFramesAreCounted", "@mjpeg-many.mkv", "@out.mkv", false, 0, ManyDamagedFrames()},
       {"UndamagedClip", "@good.mkv", "@out.mkv", true, 0, {}},
   };
@@ -229,8 +211,13 @@ TEST_P(VfhostDamage, IsRefusedOrWarnedOfFrameByFrame) {
   EXPECT_EQ(run.status, c.status) << run.err;
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), c.errorLines.size()) << run.err;
-  for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(lines[i].rfind(Replaced(c.errorLines[i], "@", dir), 0), 0u) << lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string begins = Replaced(c.errorLines[i], "@", dir);
+    EXPECT_EQ(lines[i].rfind(begins, 0), 0u) << lines[i];
+    if (begins.back() == '(' || begins.compare(begins.size() - 2, 2, ": ") == 0) {
+      EXPECT_TRUE(NamesWhereWithAReason(lines[i], begins));
+    }
+  }
   // A refusal leaves nothing; a warning leaves every frame rendered.
   if (c.status != 0) {
     EXPECT_EQ(outputs.Files(), std::vector<std::string>{});
@@ -279,29 +266,30 @@ void CutInsidePacket(const std::string& from, size_t packet, const std::string& 
 // damage said on standard error.
 TEST(VfhostSalvage, DamagedClipsRenderTheFramesFfmpegSalvages) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg",
-             "-v",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc2=size=160x96:rate=25",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=duration=2.4",
-             "-frames:v",
-             "60",
-             "-c:v",
-             "libx264",
-             "-g",
-             "10",
-             "-c:a",
-             "aac",
-             "-movflags",
-             "+faststart",
-             dir / "good.mp4"});
-  RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "good.mp4", "-c", "copy", dir / "good.mkv"});
+  MakeSharedOrFail({"ffmpeg",
+                    "-v",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=160x96:rate=25",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=duration=2.4",
+                    "-frames:v",
+                    "60",
+                    "-c:v",
+                    "libx264",
+                    "-g",
+                    "10",
+                    "-c:a",
+                    "aac",
+                    "-movflags",
+                    "+faststart",
+                    dir / "good.mp4"});
+  MakeSharedOrFail(
+      {"ffmpeg", "-v", "error", "-i", dir / "good.mp4", "-c", "copy", dir / "good.mkv"});
   ScrambleEveryFifthPacket(dir / "good.mkv", dir / "noisy.mkv");
   CutInsidePacket(dir / "good.mp4", 26, dir / "cut.mp4");
   const struct {
@@ -377,33 +365,35 @@ class VfhostTimestamps : public ::testing::TestWithParam<TimingCase> {
     // 25 frames at 25 per second, then 20 at alternately 0.08 and 0.12 s:
     // a clip whose frame rate changes, with 3.4 s of sound. (ffmpeg 7.1
     // ends its edit list where the last frame begins, so it shows 44.)
-    RunOrFail({"ffmpeg",
-               "-v",
-               "error",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=size=96x64:rate=25",
-               "-f",
-               "lavfi",
-               "-i",
-               "sine=frequency=440:duration=3.4",
-               "-filter:v",
-               "trim=end_frame=45,setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'",
-               "-fps_mode",
-               "passthrough",
-               "-c:v",
-               "libx264",
-               "-c:a",
-               "aac",
-               dir / "vfr.mp4"});
-    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "vfr.mp4", "-c", "copy", dir / "vfr.ts"});
-    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f",
-               "lavfi", "-i", "sine=frequency=440:duration=1.2", "-frames:v", "30", "-c:v",
-               "libx264", "-c:a", "aac", dir / "cfr.mp4"});
+    MakeSharedOrFail({"ffmpeg",
+                      "-v",
+                      "error",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=96x64:rate=25",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:duration=3.4",
+                      "-filter:v",
+                      "trim=end_frame=45,setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'",
+                      "-fps_mode",
+                      "passthrough",
+                      "-c:v",
+                      "libx264",
+                      "-c:a",
+                      "aac",
+                      dir / "vfr.mp4"});
+    MakeSharedOrFail(
+        {"ffmpeg", "-v", "error", "-i", dir / "vfr.mp4", "-c", "copy", dir / "vfr.ts"});
+    MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                      "-f", "lavfi", "-i", "sine=frequency=440:duration=1.2", "-frames:v", "30",
+                      "-c:v", "libx264", "-c:a", "aac", dir / "cfr.mp4"});
     // Matroska starts the sound at 0 and the picture 23 ms later, between
     // two ticks of the frame rate.
-    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "cfr.mp4", "-c", "copy", dir / "cfr.mkv"});
+    MakeSharedOrFail(
+        {"ffmpeg", "-v", "error", "-i", dir / "cfr.mp4", "-c", "copy", dir / "cfr.mkv"});
   }
   static void TearDownTestSuite() { delete files_; }
   static ScratchDir* files_;
@@ -455,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
 // container (1000 for Matroska).
 TEST(VfhostTimestampsY4m, TheHeaderCarriesTheFrameRate) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
-             "-frames:v", "10", "-c:v", "libx264", dir / "in.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                    "-frames:v", "10", "-c:v", "libx264", dir / "in.mkv"});
   const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "in.mkv", "-o", dir / "out.y4m"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<uint8_t> bytes = ReadBytes(dir / "out.y4m");
@@ -485,13 +475,13 @@ class VfhostColours : public ::testing::TestWithParam<ColourCase> {
  protected:
   void SetUp() override {
     const ColourCase& c = GetParam();
-    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-               "testsrc2=size=" + std::to_string(kColourWidth) + "x" +
-                   std::to_string(kColourHeight) + ":rate=25",
-               "-frames:v", std::to_string(kColourFrames), "-vf",
-               std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + ScaleRange(c) +
-                   ",format=yuv420p",
-               "-colorspace", c.space, "-color_range", c.range, "-c:v", "libx264", Input()});
+    MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc2=size=" + std::to_string(kColourWidth) + "x" +
+                          std::to_string(kColourHeight) + ":rate=25",
+                      "-frames:v", std::to_string(kColourFrames), "-vf",
+                      std::string("scale=out_color_matrix=") + c.matrix +
+                          ":out_range=" + ScaleRange(c) + ",format=yuv420p",
+                      "-colorspace", c.space, "-color_range", c.range, "-c:v", "libx264", Input()});
   }
   std::string Input() const { return dir_ / "in.mp4"; }
   // The input's frames as libav converts them itself.
@@ -604,8 +594,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VfhostColours,
 // nothing is shown with BT.709's matrix).
 TEST(VfhostColoursFromRgb, RgbFramesBecomeBt601LimitedYuvAndSaySo) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
-             "-frames:v", "5", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "rgb.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                    "-frames:v", "5", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "rgb.mkv"});
   const std::string output = dir / "out.mkv";
   const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "rgb.mkv", "-o", output, "--key",
                                    "0:1:10", "--vcodec", "ffv1", "--pix-fmt", "yuv444p"});
@@ -634,14 +624,14 @@ TEST(VfhostTimestampsY4m, AVariableRateKeepsItsLengthInFrames) {
   ScratchDir dir;
   // 25 frames at 25 per second, then 20 at 0.1 s, 2.5 ticks, then three
   // within a tick: two of them at 2.9 and 2.91 s, the third at 2.915 s.
-  RunOrFail(
+  MakeSharedOrFail(
       {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-filter:v",
        "trim=end_frame=47,settb=1/1000,setpts='if(lt(N,25),N/25,if(lt(N,45),1+(N-25)/"
        "10,if(eq(N,45),2.91,2.915)))/TB'",
        "-fps_mode", "passthrough", "-enc_time_base", "1/1000", "-c:v", "libx264", dir / "vfr.mkv"});
   const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "vfr.mkv", "-o", dir / "out.y4m"});
   ASSERT_EQ(run.status, 0) << run.err;
-  RunOrFail(
+  MakeSharedOrFail(
       {"ffmpeg", "-v", "error", "-i", dir / "vfr.mkv", "-pix_fmt", "yuv420p", dir / "ffmpeg.y4m"});
   auto frames = [](const std::string& path) {
     return RunOrFail({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
@@ -683,8 +673,8 @@ std::string Rotation(const std::string& path) {
 // An MP4 whose video track's matrix turns it a quarter: ffmpeg writes no
 // rotation of its own here, so the test sets the track header's matrix.
 void MakeTurnedClip(const std::string& path) {
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
-             "-frames:v", "10", "-c:v", "libx264", path});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                    "-frames:v", "10", "-c:v", "libx264", path});
   std::vector<uint8_t> bytes = ReadBytes(path);
   const uint8_t tkhd[] = {'t', 'k', 'h', 'd'};
   const auto found = std::search(bytes.begin(), bytes.end(), std::begin(tkhd), std::end(tkhd));

@@ -12,6 +12,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/picture_files.h"
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/image_io.h"
@@ -90,7 +91,7 @@ TEST_P(VfhostPictureKinds, RenderToPngBmpAndTiffAsTheModuleRendersTheirPixels) {
     std::vector<std::string> make = {"ffmpeg", "-v", "error", "-i", dir / "source.bmp"};
     make.insert(make.end(), kind.ffmpegArgs.begin(), kind.ffmpegArgs.end());
     make.push_back(std::string(kind.name) == "JpegProgressive" ? dir / "baseline.jpg" : input);
-    RunOrFail(make);
+    MakeSharedOrFail(make);
   }
   if (std::string(kind.name) == "JpegProgressive") {
     const std::string progressive =
@@ -121,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VfhostPictureKinds, ::testing::ValuesIn(kKinds),
 // An animated GIF is a video: its frames render like a clip's.
 TEST(VfhostPictureKindsGif, AnAnimatedGifIsAVideo) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10",
-             "-frames:v", "5", dir / "anim.gif"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10",
+                    "-frames:v", "5", dir / "anim.gif"});
   const VfhostRun run =
       RunVfhost({"render", "SundBlue", dir / "anim.gif", "-o", dir / "out.mkv", "--vcodec", "ffv1"},
                 WithoutFfmpeg());
@@ -185,8 +186,8 @@ TEST(VfhostSequence, ASequenceBecomesASequenceWithItsNumbers) {
 
 TEST(VfhostSequence, AClipBecomesASequenceFromNumberZero) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
-             "-frames:v", "6", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "clip.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                    "-frames:v", "6", "-c:v", "ffv1", "-pix_fmt", "bgr0", dir / "clip.mkv"});
   const std::vector<Picture> in = DecodeWithFfmpeg(dir / "clip.mkv", 64, 48);
   ASSERT_EQ(in.size(), 6u);
   const VfhostRun run = RunVfhost(
@@ -217,11 +218,10 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
     if (std::string(output) == "out.mkv") args.insert(args.end(), {"--vcodec", "ffv1"});
     const VfhostRun run = RunVfhost(args);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(
-        run.err.rfind(
-            "vfhost: " + (dir / "in_0003.png") + ": Invalid data found when processing input", 0),
-        0u)
-        << run.err;
+    const std::string named = "vfhost: " + (dir / "in_0003.png") + ": ";
+    EXPECT_EQ(run.err.rfind(named, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(NamesWhereWithAReason(run.err, named));
     EXPECT_EQ(dir.Files(), before) << output;
   }
   const VfhostRun missing =
@@ -235,8 +235,8 @@ TEST(VfhostSequence, ADamagedPictureStopsTheSequenceAndLeavesNothing) {
 // A film scan's plate: 30 frames numbered from 1001, 64 x 48, each frame
 // different.
 void WritePlate(const ScratchDir& dir) {
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24",
-             "-frames:v", "30", "-start_number", "1001", dir / "plate.%04d.png"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24",
+                    "-frames:v", "30", "-start_number", "1001", dir / "plate.%04d.png"});
 }
 
 std::string Probe(const std::string& path, const std::string& entries) {
@@ -334,10 +334,10 @@ TEST(VfhostSequence, AGapIsRefusedOrRenderedAtThePositionsOfTheNumbers) {
 // becomes the one file of a sequence.
 TEST(VfhostSequence, OutputSequencesStartAtTheStartNumber) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
-             "-frames:v", "3", "-c:v", "ffv1", dir / "clip.mkv"});
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1",
-             dir / "still.png"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                    "-frames:v", "3", "-c:v", "ffv1", dir / "clip.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48",
+                    "-frames:v", "1", dir / "still.png"});
   const struct {
     const char* input;
     std::vector<std::string> more;
@@ -374,8 +374,8 @@ TEST(VfhostSequence, OutputSequencesStartAtTheStartNumber) {
 TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
   if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
-             "-frames:v", "1", dir / "big.png"});
+  MakeSharedOrFail({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8000x8000",
+                    "-frames:v", "1", dir / "big.png"});
   for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     const CapturedRun run =
@@ -398,8 +398,8 @@ TEST(VfhostOutOfMemory, EveryAddressSpaceLimitEndsInOneLineOrSuccess) {
 TEST(VfhostOutOfMemory, AnEncoderThatCannotOpenMayBeShortOfMemory) {
   if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
-             "-frames:v", "3", "-c:v", "mpeg4", dir / "hd.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                    "-frames:v", "3", "-c:v", "mpeg4", dir / "hd.mp4"});
   int memoryNamed = 0;
   for (int megabytes = 300; megabytes <= 1000; megabytes += 100) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
@@ -454,11 +454,11 @@ TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
     GTEST_SKIP() << "resident sizes under a sanitizer include its shadow memory";
   ScratchDir dir;
   constexpr int kSide = 3072;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-             "testsrc2=size=" + std::to_string(kSide) + "x" + std::to_string(kSide), "-frames:v",
-             "1", dir / "big.png"});
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=16x16", "-frames:v", "1",
-             dir / "tiny.png"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=" + std::to_string(kSide) + "x" + std::to_string(kSide),
+                    "-frames:v", "1", dir / "big.png"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=16x16",
+                    "-frames:v", "1", dir / "tiny.png"});
   const double frameKb = double(kSide) * kSide * 3 / 1024;
   const struct {
     const char* extension;
@@ -481,8 +481,8 @@ TEST(VfhostPictureMemory, ARenderHoldsOnlyTheFramesItNeeds) {
 TEST(VfhostPictureMemory, APictureTooLargeForTheLimitIsRefusedWithTheNeed) {
   if (kUnderMemorySanitizer) GTEST_SKIP() << "address space limits do not apply under a sanitizer";
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=6144x6144", "-frames:v",
-             "1", dir / "big.png"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=6144x6144",
+                    "-frames:v", "1", dir / "big.png"});
   // 108 MiB frames: a render to PNG needs about 426 MB, a film about 291 MB,
   // beside what vfhost has mapped before it reads the picture.
   const std::vector<std::vector<std::string>> commands = {

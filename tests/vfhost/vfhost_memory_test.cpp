@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/picture_files.h"
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/common/sanitizers.h"
 #include "tools/media/image_io.h"
@@ -43,9 +44,9 @@ class VfhostFailingAllocation : public ::testing::TestWithParam<RenderCase> {
     files_ = new ScratchDir;
     // A small H.264 clip with sound: decoder and encoder threads, the
     // muxer, copied packets.
-    RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f",
-               "lavfi", "-i", "sine=duration=0.4", "-frames:v", "10", "-c:v", "libx264", "-c:a",
-               "aac", *files_ / "clip.mp4"});
+    MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                      "-f", "lavfi", "-i", "sine=duration=0.4", "-frames:v", "10", "-c:v",
+                      "libx264", "-c:a", "aac", *files_ / "clip.mp4"});
     std::vector<uint8_t> png;
     std::string error;
     ASSERT_TRUE(EncodePng(MakeTestPicture(96, 64), &png, &error)) << error;

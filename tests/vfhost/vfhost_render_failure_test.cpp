@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/module/plugin_module.h"
 
@@ -38,13 +39,14 @@ class VfhostRenderFailure : public ::testing::Test {
   // A lossless clip, its frames as a PNG sequence, and its first frame as
   // a picture: what vfhost decodes is exactly what the test decodes.
   void SetUp() override {
-    RunOrFail(
+    MakeSharedOrFail(
         {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
          "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25",
          "-frames:v", std::to_string(kFrames), "-c:v", "ffv1", "-pix_fmt", "bgr0",
          dir_ / "in.mkv"});
-    RunOrFail({"ffmpeg", "-v", "error", "-i", dir_ / "in.mkv", dir_ / "in_%03d.png"});
-    RunOrFail({"ffmpeg", "-v", "error", "-i", dir_ / "in.mkv", "-frames:v", "1", dir_ / "in.png"});
+    MakeSharedOrFail({"ffmpeg", "-v", "error", "-i", dir_ / "in.mkv", dir_ / "in_%03d.png"});
+    MakeSharedOrFail(
+        {"ffmpeg", "-v", "error", "-i", dir_ / "in.mkv", "-frames:v", "1", dir_ / "in.png"});
     inputs_ = dir_.Files();
   }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/common/sequence_names.h"
 #include "tools/media/media_input.h"
@@ -67,7 +68,7 @@ class VfhostVideo : public ::testing::Test {
     clips_ = new ScratchDir;
     // A lossless RGB clip with sound: what vfhost decodes is exactly what
     // the test decodes.
-    const CapturedRun made = RunCaptured(
+    const CapturedRun made = MakeShared(
         {"ffmpeg",
          "-v",
          "error",
@@ -314,8 +315,8 @@ class VfhostVideoFailure : public VfhostVideo, public ::testing::WithParamInterf
 // `name`: a clip of eight PNG frames in which frame `damaged` (from 0) has
 // a damaged chunk.
 void WriteDamagedClip(const ScratchDir& dir, const std::string& name, int damaged) {
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=98x66:rate=25",
-             "-frames:v", "8", "-c:v", "png", dir / "png-frames.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=98x66:rate=25",
+                    "-frames:v", "8", "-c:v", "png", dir / "png-frames.mkv"});
   std::vector<uint8_t> clip = ReadBytes(dir / "png-frames.mkv");
   const std::string bytes(clip.begin(), clip.end());
   size_t at = 0;
@@ -330,14 +331,14 @@ void WriteDamagedClip(const ScratchDir& dir, const std::string& name, int damage
 // A clip damaged in its fourth frame, and one with sound only.
 void WriteBadClips(const ScratchDir& dir) {
   WriteDamagedClip(dir, "damaged.mkv", 3);
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac",
-             dir / "sound.m4a"});
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=33x17:rate=25",
-             "-frames:v", "2", "-c:v", "ffv1", dir / "odd.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a",
+                    "aac", dir / "sound.m4a"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=33x17:rate=25",
+                    "-frames:v", "2", "-c:v", "ffv1", dir / "odd.mkv"});
   // A video stream that holds no frames, and a clip made of none: no stream.
   WriteText(dir / "zero-frames.y4m", "YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n");
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
-             "-frames:v", "0", "-c:v", "mpeg4", dir / "no-frames.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
+                    "-frames:v", "0", "-c:v", "mpeg4", dir / "no-frames.mp4"});
 }
 
 TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
@@ -361,6 +362,10 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   const size_t clip = message.find("CLIP");
   if (clip != std::string::npos) message.replace(clip, 4, Clip());
   EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+  // A message that ends where the reason begins: libav's reason follows.
+  if (message.back() == '(' || message.compare(message.size() - 2, 2, ": ") == 0) {
+    EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
+  }
   EXPECT_EQ(dir.Files(), before);
 }
 
@@ -370,8 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"NotAVideo",
                  {"render", "SundBlue", "@notes.txt", "-o", "@out.mp4"},
                  1,
-                 "@notes.txt: not a picture or a video libav can read (Invalid data found when "
-                 "processing input)"},
+                 "@notes.txt: not a picture or a video libav can read ("},
         BadVideo{"NoVideoStream",
                  {"render", "SundBlue", "@sound.m4a", "-o", "@out.mp4"},
                  1,
@@ -379,8 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"DamagedFrameWhereDamageIsRefused",
                  {"render", "SundBlue", "@damaged.mkv", "-o", "@out.mp4", "--strict"},
                  1,
-                 "@damaged.mkv: frame 3: Invalid data found when processing input: CRC mismatch "
-                 "in chunk, quitting"},
+                 "@damaged.mkv: frame 3: "},
         BadVideo{"UnknownEncoder",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--vcodec", "nosuchcodec"},
                  1,
@@ -395,8 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ExperimentalEncoder",
             {"render", "SundBlue", "CLIP", "-o", "@out.mov", "--vcodec", "avui", "--audio", "drop"},
             1,
-            "cannot open the avui encoder for @out.mov (Experimental feature: The encoder "
-            "'avui' is experimental but experimental codecs are not enabled.)"},
+            "cannot open the avui encoder for @out.mov ("},
         BadVideo{"UnknownPixelFormat",
                  {"render", "SundBlue", "CLIP", "-o", "@out.mkv", "--pix-fmt", "rgb25"},
                  1,
@@ -515,8 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VfhostVideo, StreamsTheContainerCannotHoldAreLeftOutOnlyWithANote) {
   ScratchDir dir;
   WriteText(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
-  RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0", "-map",
-             "1", "-c", "copy", "-c:s", "subrip", dir / "subtitled.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0",
+                    "-map", "1", "-c", "copy", "-c:s", "subrip", dir / "subtitled.mkv"});
   ASSERT_EQ(StreamTypes(dir / "subtitled.mkv"), "video\naudio\nsubtitle\n");
   const struct {
     const char* output;
@@ -599,9 +601,9 @@ TEST_F(VfhostVideo, SoundIsKeptAsSoundOrRefusedInOurWords) {
     SCOPED_TRACE(std::string(c.codec) + " into " + c.output);
     const std::string input = dir / (std::string(c.codec) + ".mkv");
     if (!FileExists(input))
-      RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f",
-                 "lavfi", "-i", "sine=duration=1", "-frames:v", "25", "-c:v", "ffv1", "-c:a",
-                 c.codec, input});
+      MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                        "-f", "lavfi", "-i", "sine=duration=1", "-frames:v", "25", "-c:v", "ffv1",
+                        "-c:a", c.codec, input});
     const std::string output = dir / (std::string(c.codec) + "-" + c.output);
     const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", output});
     EXPECT_EQ(run.err.find("strict"), std::string::npos) << run.err;
@@ -628,8 +630,9 @@ TEST_F(VfhostVideo, HlsTakesWebVttSubtitlesAndLeavesOthersOut) {
   ScratchDir dir;
   WriteText(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
   for (const char* codec : {"subrip", "webvtt"})
-    RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0", "-map",
-               "1", "-c", "copy", "-c:s", codec, dir / (std::string(codec) + ".mkv")});
+    MakeSharedOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "words.srt", "-map", "0",
+                      "-map", "1", "-c", "copy", "-c:s", codec,
+                      dir / (std::string(codec) + ".mkv")});
   const struct {
     const char* input;
     std::vector<std::string> extra;
@@ -669,9 +672,9 @@ TEST_F(VfhostVideo, TagsChaptersAndTimecodeAreKeptOrTheirLossNamed) {
   WriteText(dir / "meta.txt",
             ";FFMETADATA1\ntitle=A Title\nartist=Someone\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
             "END=600\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=600\nEND=1200\ntitle=Two\n");
-  RunOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "meta.txt", "-map", "0",
-             "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", "-metadata:s:v",
-             "timecode=01:00:00:00", dir / "described.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-i", Clip(), "-i", dir / "meta.txt", "-map", "0",
+                    "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", "-metadata:s:v",
+                    "timecode=01:00:00:00", dir / "described.mkv"});
   const std::string input = dir / "described.mkv";
   // Containers spell and order tags their own way (ARTIST, artist).
   auto probe = [](const std::string& path, const std::string& entries) {
@@ -721,26 +724,26 @@ TEST_F(VfhostVideo, TagsChaptersAndTimecodeAreKeptOrTheirLossNamed) {
     EXPECT_NE(probe(output, "stream_tags=timecode").find(timecode), std::string::npos);
   }
   // A second video stream and an attachment are not copied, and said so.
-  RunOrFail({"ffmpeg",
-             "-v",
-             "error",
-             "-i",
-             Clip(),
-             "-i",
-             Clip(),
-             "-map",
-             "0:v",
-             "-map",
-             "0:a",
-             "-map",
-             "1:v",
-             "-c",
-             "copy",
-             "-attach",
-             dir / "meta.txt",
-             "-metadata:s:t",
-             "mimetype=text/plain",
-             dir / "more.mkv"});
+  MakeSharedOrFail({"ffmpeg",
+                    "-v",
+                    "error",
+                    "-i",
+                    Clip(),
+                    "-i",
+                    Clip(),
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "0:a",
+                    "-map",
+                    "1:v",
+                    "-c",
+                    "copy",
+                    "-attach",
+                    dir / "meta.txt",
+                    "-metadata:s:t",
+                    "mimetype=text/plain",
+                    dir / "more.mkv"});
   const VfhostRun more =
       RunVfhost({"render", "SundBlue", dir / "more.mkv", "-o", dir / "more-out.mkv"});
   ASSERT_EQ(more.status, 0) << more.err;
@@ -833,8 +836,7 @@ TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
        "vfhost: the mpeg4 encoder has no option \"crf\"\n"},
       {{"--encoder-option", "crf=abc"},
        1,
-       "vfhost: the libx264 encoder's option crf cannot be \"abc\" (Invalid argument: Unable to "
-       "parse option value \"abc\")\n"},
+       "vfhost: the libx264 encoder's option crf cannot be \"abc\" ("},
       {{"--encoder-option", "crf"},
        2,
        "vfhost: --encoder-option crf: give KEY=VALUE (crf=20, preset=slow)\n"},
@@ -847,7 +849,13 @@ TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
     SCOPED_TRACE(c.message);
     const VfhostRun run = render("refused.mp4", c.args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.message);
+    if (c.message.back() == '(') {  // libav's reason follows, in its words
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_TRUE(NamesWhereWithAReason(run.err, c.message));
+    } else {
+      EXPECT_EQ(run.err, c.message);
+    }
     EXPECT_FALSE(FileExists(dir / "refused.mp4"));
   }
 }
@@ -856,8 +864,9 @@ TEST_F(VfhostVideo, EncoderOptionsReachTheEncoder) {
 // it holds and says how many came of how many announced.
 TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
-             "-frames:v", "60", "-c:v", "mjpeg", "-movflags", "+faststart", dir / "sixty.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
+                    "-frames:v", "60", "-c:v", "mjpeg", "-movflags", "+faststart",
+                    dir / "sixty.mp4"});
   // Cut where the 27th frame begins: the header still announces 60.
   const std::vector<std::string> positions =
       Lines(RunOrFail({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0",
@@ -881,10 +890,10 @@ TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
 // without taking them for frames that did not come.
 TEST_F(VfhostVideo, FramesAClipsEditListLeavesOutAreNotMissed) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
-             "-frames:v", "30", "-c:v", "libx264", "-g", "10", dir / "whole.mp4"});
-  RunOrFail({"ffmpeg", "-v", "error", "-ss", "0.5", "-i", dir / "whole.mp4", "-c", "copy",
-             dir / "cut.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25",
+                    "-frames:v", "30", "-c:v", "libx264", "-g", "10", dir / "whole.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-ss", "0.5", "-i", dir / "whole.mp4", "-c", "copy",
+                    dir / "cut.mp4"});
   const std::string shown = RunOrFail({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                        "stream=nb_read_frames", "-of", "csv=p=0", dir / "cut.mp4"});
   ASSERT_EQ(Lines(shown), std::vector<std::string>{"17"}) << "the cut starts 3 frames early";
@@ -901,8 +910,8 @@ TEST_F(VfhostVideo, FramesAClipsEditListLeavesOutAreNotMissed) {
 // are not started, and vfhost says so. The output does not depend on it.
 TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
-             "-frames:v", "3", "-c:v", "ffv1", dir / "hd.mkv"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                    "-frames:v", "3", "-c:v", "ffv1", dir / "hd.mkv"});
   const struct {
     const char* jobs;
     const char* note;
@@ -928,8 +937,8 @@ TEST_F(VfhostVideo, ManyJobsAddNoMoreThanTheFramesInFlightBudget) {
   if (kUnderMemorySanitizer)
     GTEST_SKIP() << "resident sizes under a sanitizer include its shadow memory";
   ScratchDir dir;
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
-             "-frames:v", "20", "-c:v", "mpeg4", "-q:v", "5", dir / "hd.mp4"});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                    "-frames:v", "20", "-c:v", "mpeg4", "-q:v", "5", dir / "hd.mp4"});
   int64_t peakKb[2] = {0, 0};
   const char* jobs[2] = {"1", "256"};
   for (int i = 0; i < 2; ++i) {
@@ -973,8 +982,8 @@ TEST_F(VfhostVideo, InterruptedRenderLeavesNoOutput) {
   ScratchDir dir;
   // Long enough that the render is still running when the signal comes.
   const std::string clip = dir / "long.mkv";
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
-             "-frames:v", "1500", "-c:v", "ffv1", clip});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                    "-frames:v", "1500", "-c:v", "ffv1", clip});
   const std::vector<std::string> before = dir.Files();
   const std::pair<const char*, int> cases[] = {
       {"out.mkv", SIGTERM}, {"out_%04d.bmp", SIGTERM}, {"out.mkv", SIGHUP}, {"out.mkv", SIGINT}};
@@ -1053,7 +1062,7 @@ TEST_P(VfhostSequenceFailure, LeavesNoFileAndOlderFilesAsTheyWere) {
   ASSERT_EQ(lines.size(), 1u) << run.err;
   std::string message;
   for (char ch : c.message) message += ch == '@' ? dir.path() + "/" : std::string(1, ch);
-  EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+  EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
   EXPECT_EQ(dir.Files(), before);
   ExpectUntouched(older);
 }
@@ -1065,13 +1074,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found"},
+                                      "@damaged.mkv: frame 6: "},
                       SequenceFailure{"DamagedFrameIntoBmp",
                                       "out.%06d.bmp",
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found"},
+                                      "@damaged.mkv: frame 6: "},
                       // The last file cannot be moved into place: the ones before it,
                       // already moved, go back to their older files.
                       SequenceFailure{"LastFileBlockedByAFolder",
@@ -1098,7 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "damaged.mkv",
                                       {"--strict"},
                                       "",
-                                      "frame 6: Invalid data found",
+                                      "@damaged.mkv: frame 6: ",
                                       "out%d.ts"},
                       // The segments go into place first; the playlist cannot follow.
                       SequenceFailure{"HlsPlaylistBlockedByAFolder",
@@ -1130,8 +1139,8 @@ TEST_F(VfhostVideo, AClipWhoseLogCannotBePlacedLeavesTheOlderClip) {
 TEST_F(VfhostVideo, InterruptedSequenceLeavesOlderFilesAsTheyWere) {
   ScratchDir dir;
   const std::string clip = dir / "long.mkv";
-  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
-             "-frames:v", "1500", "-c:v", "ffv1", clip});
+  MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                    "-frames:v", "1500", "-c:v", "ffv1", clip});
   const struct {
     const char* output;
     int signalNumber;

@@ -26,6 +26,14 @@ std::string Refusal(const std::vector<uint8_t>& file) {
   return error;
 }
 
+// Refused while decoding, with a reason: named like the picture, and not
+// refused before it was found to be one.
+::testing::AssertionResult IsDecodingRefusal(const std::string& error) {
+  if (error.rfind("picture: ", 0) != 0 || error.rfind("picture: not a picture", 0) == 0)
+    return ::testing::AssertionFailure() << error;
+  return NamesWhereWithAReason(error, "picture: ");
+}
+
 TEST(ImageIo, PngRoundTripKeepsEveryPixel) {
   const Picture source = MakeTestPicture(53, 17);
   const std::vector<uint8_t> png = Png(source);
@@ -49,29 +57,26 @@ TEST(ImageIo, JpegDecodesCloseToTheSource) {
 }
 
 // A PNG with a bad checksum or cut short and a cut JPEG are refused with
-// libav's reason, not shown half decoded. (A JPEG that lacks only its end
-// marker decodes as libavcodec decodes it.)
+// libav's reason (in its words, which are its own), not shown half decoded.
+// (A JPEG that lacks only its end marker decodes as libavcodec decodes it.)
 TEST(ImageIo, RefusesDamagedPngAndJpeg) {
   const Picture source = MakeTestPicture(40, 30);
   std::vector<uint8_t> png = Png(source);
   std::vector<uint8_t> flipped = png;
   flipped[png.size() / 2] ^= 0x10;
-  EXPECT_EQ(Refusal(flipped),
-            "picture: Invalid data found when processing input: CRC mismatch in "
-            "chunk, quitting");
+  EXPECT_TRUE(IsDecodingRefusal(Refusal(flipped)));
   std::vector<uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(png.size() - 20));
-  EXPECT_EQ(Refusal(cut).rfind("picture: Invalid data found when processing input", 0), 0u)
-      << Refusal(cut);
+  EXPECT_TRUE(IsDecodingRefusal(Refusal(cut)));
 
   const std::vector<uint8_t> jpeg = EncodeJpeg(source);
   for (size_t keep : {jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep));
-    EXPECT_EQ(Refusal(cutJpeg).rfind("picture: Invalid data found when processing input: ", 0), 0u)
-        << "kept " << keep << " bytes: " << Refusal(cutJpeg);
+    EXPECT_TRUE(IsDecodingRefusal(Refusal(cutJpeg))) << "kept " << keep << " bytes";
   }
-  EXPECT_EQ(Refusal({'G', 'I', 'F', '8', '9', 'a'}),
-            "picture: not a picture or a video libav can read (Invalid data found when "
-            "processing input)");
+  const std::string gif = Refusal({'G', 'I', 'F', '8', '9', 'a'});
+  const std::string unreadable = "picture: not a picture or a video libav can read (";
+  EXPECT_EQ(gif.rfind(unreadable, 0), 0u) << gif;
+  EXPECT_TRUE(NamesWhereWithAReason(gif, unreadable));
   EXPECT_EQ(Refusal({}), "picture: empty file");
 }
 
