@@ -176,9 +176,11 @@ bool ClipOutput::OpenEncoder(const AVCodec* codec, const ClipSettings& settings,
   const std::string oddSize = OddSizeRefusal(codec, format, width, height);
   if (!oddSize.empty())
     *error = name_ + ": " + oddSize;
-  else
+  else {
+    const std::string reason = LibavReason(opened, LibavSide::kOutput);
     *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-             LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
+             reason + OutOfMemoryHint(opened, reason) + ")";
+  }
   return false;
 }
 
@@ -209,6 +211,12 @@ bool ClipOutput::PrepareFrames(AVPixelFormat format, int32_t width, int32_t heig
   frame_->format = format;
   frame_->width = width;
   frame_->height = height;
+  // Some encoders (prores_ks) write the colour description of each frame,
+  // not the one set on them: the frames carry it too.
+  frame_->color_primaries = encoder_->color_primaries;
+  frame_->color_trc = encoder_->color_trc;
+  frame_->colorspace = encoder_->colorspace;
+  frame_->color_range = encoder_->color_range;
   if (av_frame_get_buffer(frame_.get(), 0) < 0) {
     *error = "out of memory for the frames of " + name_;
     return false;
@@ -280,8 +288,8 @@ bool ClipOutput::AddCopiedStreams(const ClipSource& source, const ClipSettings& 
     }
     if (!problem.empty()) {
       if (type == AVMEDIA_TYPE_AUDIO) {
-        *error = name_ + ": " + stream + ": " + problem +
-                 " (choose another container, such as .mkv, or --audio drop)";
+        *error = name_ + ": " + stream + ": " + problem + " (" +
+                 OtherContainerAdvice(muxer_->oformat, in->codecpar) + ", or --audio drop)";
         return false;
       }
       leftOut_.push_back(name_ + ": " + stream + " left out: " + problem +
