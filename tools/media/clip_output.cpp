@@ -24,6 +24,26 @@ std::string RateText(AVRational rate) {
   return text;
 }
 
+// Why the headers of a copied sound stream are damaged: its decoder, which
+// every player needs, refuses them as invalid data ("Extradata corrupt.");
+// empty when it takes them, or there is none to ask. False when memory ran
+// out asking.
+bool FindDamagedHeaders(const AVCodecParameters* parameters, std::string* damage) {
+  damage->clear();
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (codec == nullptr) return true;
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0) return false;
+  decoder->thread_count = 1;
+  ClearLibavLog(LibavSide::kInput);
+  const int opened = avcodec_open2(decoder.get(), codec, nullptr);
+  if (opened == AVERROR(ENOMEM)) return false;
+  // Xiph headers (Vorbis) that do not split fail with libav's -1.
+  if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EPERM))
+    *damage = LibavLoggedReason(opened, LibavSide::kInput);
+  return true;
+}
+
 }  // namespace
 
 ClipOutput::~ClipOutput() {
@@ -278,10 +298,22 @@ bool ClipOutput::AddCopiedStreams(const ClipSource& source, const ClipSettings& 
     if ((type == AVMEDIA_TYPE_AUDIO && !settings.copyAudio) ||
         (type == AVMEDIA_TYPE_SUBTITLE && !settings.copySubtitles))
       continue;
+    // Sound whose headers are damaged cannot be played from any container:
+    // the input's damage, said as such.
+    std::string problem;
+    if (type == AVMEDIA_TYPE_AUDIO && !FindDamagedHeaders(in->codecpar, &problem)) {
+      *error = "out of memory";
+      return false;
+    }
+    if (!problem.empty()) {
+      *error = source.name + ": " + stream.substr(0, stream.rfind(" of ")) +
+               " is damaged: its headers cannot be decoded (" + problem +
+               "); --audio drop renders the clip without it";
+      return false;
+    }
     // Sound is not lost on the way: a container that cannot hold it, or
     // would hold it as something else, is refused, unless the user asks
     // for no sound. Subtitles are left out, and the user is told.
-    std::string problem;
     if (!FindCarriageProblem(muxer_, in->codecpar, subtitlesCopied_, &problem)) {
       *error = "out of memory";
       return false;

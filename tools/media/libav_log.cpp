@@ -200,6 +200,19 @@ std::string LibavReason(int code, LibavSide side) {
   return reason;
 }
 
+std::string LibavLoggedReason(int code, LibavSide side) {
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string& last = sideLogs[int(side)].last;
+    if (!last.empty()) {
+      std::string reason;
+      reason.swap(last);
+      return reason;
+    }
+  }
+  return LibavReason(code, side);
+}
+
 DecoderLog::DecoderLog() : number_(NewDecoderLogNumber()) {
   std::lock_guard<std::mutex> lock(logMutex);
   decoderLogs[number_] = this;
