@@ -6,6 +6,7 @@
 
 #include "tools/media/container_rules.h"
 #include "tools/media/encoder_settings.h"
+#include "tools/media/hls_playlists.h"
 #include "tools/media/libav_compat.h"
 
 namespace {
@@ -115,7 +116,10 @@ bool ClipOutput::OpenFile(const std::string& path, const ClipSource& source, AVD
     // under a temporary name.
     files_ = std::make_unique<MuxerFiles>(name_, path, source.name);
     files_->Attach(muxer_);
-    muxer_->url = av_strdup(name_.c_str());
+    // With subtitles, the name given is the master playlist's, which names
+    // the muxer's media playlists (hls_playlists.h).
+    masterPlaylist_ = std::strcmp(muxer_->oformat->name, "hls") == 0 && subtitlesCopied_ > 0;
+    muxer_->url = av_strdup((masterPlaylist_ ? HlsMediaPlaylistName(name_) : name_).c_str());
     // Every segment listed, the playlist complete: a file, not a live stream.
     if (muxer_->url == nullptr || av_dict_set(options, "hls_playlist_type", "vod", 0) < 0) {
       av_dict_free(options);
@@ -460,6 +464,7 @@ bool ClipOutput::Finish(std::string* error) {
     *error = WriteFailure(status);
     return false;
   }
+  if (masterPlaylist_ && !CompleteHlsPlaylists(muxer_, *files_, name_, path_, error)) return false;
   NoteDescriptionLost();
   if (framesRepeated_ > 0 || framesDropped_ > 0)
     leftOut_.push_back(name_ + ": the " + muxer_->oformat->name + " container counts frames at " +

@@ -117,4 +117,5 @@ class ClipOutput {
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
   std::vector<std::string> leftOut_;          // see leftOut()
   int subtitlesCopied_ = 0;
+  bool masterPlaylist_ = false;  // the name given is a master playlist's (HLS with subtitles)
 };
