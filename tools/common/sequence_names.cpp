@@ -149,7 +149,7 @@ bool SequencePatternNames(const std::string& patternName, const std::string& nam
   const SequenceNameParts parts = SplitSequenceName(patternName);
   if (!parts.hasNumber) return patternName == name;
   int64_t number = 0;
-  return NumberUnder(parts, name, &number);
+  return NumberUnder(parts, name, &number) && number <= kLastSequenceNumber;
 }
 
 std::string SequenceFileName(const std::string& pattern, int number) {
@@ -204,7 +204,7 @@ bool SelectSequenceFiles(const std::string& pattern, const std::vector<int>& pre
                          std::string* error) {
   SequenceListing listing;
   listing.numbers = present;
-  return SelectSequenceFiles(pattern, listing, selection, files, error);
+  return SelectListedSequenceFiles(pattern, listing, selection, files, error);
 }
 
 namespace {
@@ -227,9 +227,9 @@ std::vector<int> AtPositions(const std::vector<int>& numbers, int first,
 
 }  // namespace
 
-bool SelectSequenceFiles(const std::string& pattern, const SequenceListing& listing,
-                         const SequenceSelection& selection, SequenceFiles* files,
-                         std::string* error) {
+bool SelectListedSequenceFiles(const std::string& pattern, const SequenceListing& listing,
+                               const SequenceSelection& selection, SequenceFiles* files,
+                               std::string* error) {
   std::vector<int> all;
   std::merge(listing.numbers.begin(), listing.numbers.end(), listing.empty.begin(),
              listing.empty.end(), std::back_inserter(all));

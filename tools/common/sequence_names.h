@@ -59,9 +59,9 @@ bool SelectSequenceFiles(const std::string& pattern, const std::vector<int>& pre
 // The same from a listing: an empty file among those selected is refused
 // by name, or with gaps allowed left out as a gap and noted; a file
 // numbered past the limit is refused.
-bool SelectSequenceFiles(const std::string& pattern, const SequenceListing& listing,
-                         const SequenceSelection& selection, SequenceFiles* files,
-                         std::string* error);
+bool SelectListedSequenceFiles(const std::string& pattern, const SequenceListing& listing,
+                               const SequenceSelection& selection, SequenceFiles* files,
+                               std::string* error);
 
 // Every file a command writes must be neither a file it reads nor another of
 // its outputs: the write would destroy what the command depends on. Empty
