@@ -1,7 +1,7 @@
 // The channel-excess matte as OBS Studio video filters, one per measured
-// channel, all registered by the plug-in module sundermark.so. Each filter's
-// own short source (sundermark_blue.cpp, ...) defines what sets it apart: its
-// type id, its name and its channels.
+// channel, all registered by the plug-in module sundermark.so.
+// excess_filters.cpp lists them, with what sets each apart: its type id, its
+// name and its channels.
 //
 // A filter renders its source into a texture of the source's size, draws
 // the matte of that texture 1:1 into a second one with sundermark.effect
@@ -9,6 +9,8 @@
 // kept), and draws the matte where the source would have been drawn, scaled
 // like any source. The filters have no settings.
 #pragma once
+
+#include <cstddef>
 
 #include "frame/excess_kernel.h"
 
@@ -18,6 +20,5 @@ struct ObsExcessFilter {
   ChannelTriple channels;  // RGBA component indices: the measured one, then the other two
 };
 
-extern const ObsExcessFilter kObsBlueFilter;
-extern const ObsExcessFilter kObsRedFilter;
-extern const ObsExcessFilter kObsGreenFilter;
+extern const ObsExcessFilter kObsFilters[];
+extern const size_t kObsFilterCount;
