@@ -1,16 +1,19 @@
 # Building the three modules from one source: each gets its variant header
-# (file name, channels, texts) as variant_select.h.
+# (file name, channels, texts), generated from variants/variants.cmake, as
+# variant_select.h.
 
 if(WIN32)
   enable_language(RC)  # each module's string table is a Windows resource
   include(${CMAKE_CURRENT_LIST_DIR}/SundWindows.cmake)
 endif()
 
-# A folder holding variant_select.h for the variant header `header`.
-function(sund_variant_include_dir name header out_dir)
+include(${PROJECT_SOURCE_DIR}/variants/variants.cmake)
+sund_write_variant_list(${SUND_GENERATED_DIR})
+
+# A folder holding variant_select.h, the header of module `name`.
+function(sund_variant_include_dir name out_dir)
   set(dir ${CMAKE_BINARY_DIR}/variants/${name})
-  file(CONFIGURE OUTPUT ${dir}/variant_select.h
-       CONTENT "#include \"variants/${header}\"\n")
+  sund_write_variant_header(${name} ${dir})
   set(${out_dir} ${dir} PARENT_SCOPE)
 endfunction()
 
@@ -26,8 +29,8 @@ function(sund_configure_host_library target)
   endif()
 endfunction()
 
-function(sund_add_module name header)
-  sund_variant_include_dir(${name} ${header} variant_dir)
+function(sund_add_module name)
+  sund_variant_include_dir(${name} variant_dir)
   add_library(${name} MODULE ${PROJECT_SOURCE_DIR}/variants/variant.cpp)
   target_include_directories(${name} PRIVATE ${variant_dir})
   target_link_libraries(${name} PRIVATE sund_core sund_lean)
@@ -49,8 +52,8 @@ endfunction()
 
 # A test or tool that uses the module sources directly, built as `name`'s
 # variant.
-function(sund_link_variant target name header)
-  sund_variant_include_dir(${name} ${header} variant_dir)
+function(sund_link_variant target name)
+  sund_variant_include_dir(${name} variant_dir)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/variants/variant.cpp)
   target_include_directories(${target} PRIVATE ${variant_dir})
   target_link_libraries(${target} PRIVATE sund_core)

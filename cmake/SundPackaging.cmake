@@ -21,7 +21,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "frei0r video effects mapping where one colour channel stands out")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageSums.cmake)
-set(SUND_MODULES SundBlue SundRed SundGreen)
+set(SUND_MODULES ${SUND_VARIANTS})
 # Files made for the packages.
 set(SUND_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
 

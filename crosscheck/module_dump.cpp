@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "host/plugin_api.h"
+#include "sund_variants.h"
 #include "tools/module/plugin_module.h"
 #include "tools/picture/picture.h"
 #include "tools/session/host_session.h"
 
 namespace {
 
-const char* const kModuleNames[] = {"SundBlue", "SundRed", "SundGreen"};
+const char* const kModuleNames[] = {SUND_MODULE_NAMES};
 
 // Written into every destination before a render, so bytes a module leaves
 // alone show up as this value.

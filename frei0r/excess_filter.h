@@ -1,7 +1,8 @@
 // One frei0r filter plug-in of the channel-excess matte. excess_filter.cpp
-// holds the frei0r entry points shared by every plug-in; each plug-in's own
-// short source (sundblue.cpp, ...) defines kExcessFilter, the one thing that
-// sets it apart: its texts and the channel it measures.
+// holds the frei0r entry points shared by every plug-in; variant_filter.cpp,
+// built once per plug-in with its module's variant header, defines
+// kExcessFilter, the one thing that sets it apart: its texts and the channel
+// it measures.
 //
 // Frames are F0R_COLOR_MODEL_RGBA8888: bytes R, G, B, A per pixel, top row
 // first, rows width * 4 bytes apart. Every output pixel is grey, the channel

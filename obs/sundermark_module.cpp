@@ -14,7 +14,7 @@
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("sundermark", "en-US")
-OBS_MODULE_AUTHOR(SUND_TEXT_320)
+OBS_MODULE_AUTHOR(SUND_TEXT_VENDOR)
 
 const char* obs_module_name(void) { return obs_module_text("ModuleName"); }
 
@@ -199,9 +199,8 @@ obs_source_info SourceInfo(const ObsExcessFilter& filter) {
 }  // namespace
 
 bool obs_module_load(void) {
-  const ObsExcessFilter* const filters[] = {&kObsBlueFilter, &kObsRedFilter, &kObsGreenFilter};
-  for (const ObsExcessFilter* filter : filters) {
-    const obs_source_info info = SourceInfo(*filter);
+  for (size_t i = 0; i < kObsFilterCount; ++i) {
+    const obs_source_info info = SourceInfo(kObsFilters[i]);
     obs_register_source(&info);
   }
   return true;

@@ -280,6 +280,30 @@ TEST(FrameProc, BeginWithoutMemoryReportsTheOutOfMemoryText) {
   EXPECT_EQ(PlatformLiveBlockCount(), live);
 }
 
+// Begin overwrites what `work` held and releases nothing: a work area the
+// caller has not ended is still the caller's, whether the new begin gets
+// memory or not.
+TEST(FrameProc, BeginLeavesAnEarlierWorkAreaAlone) {
+  for (bool memoryRunsOut : {false, true}) {
+    FrameJob job(RandomPicture(4, 3, 24, 12));
+    ASSERT_EQ(job.Begin(), 1);
+    WorkArea* const earlier = job.ctx_.work;
+    const size_t live = PlatformLiveBlockCount();
+    if (memoryRunsOut) PlatformFailAllocationAfter(0);
+    EXPECT_EQ(job.Begin(), memoryRunsOut ? int32_t(IDS_OUT_OF_MEMORY) : 1) << memoryRunsOut;
+    EXPECT_NE(job.ctx_.work, earlier) << memoryRunsOut;
+    ASSERT_EQ(PlatformLockCount(GlobalHandle(earlier)), 1) << memoryRunsOut << ": still locked";
+    EXPECT_EQ(PlatformLiveBlockCount(), live + (memoryRunsOut ? 0 : 1)) << memoryRunsOut;
+    if (job.ctx_.work != nullptr) {
+      EXPECT_EQ(job.End(), 1);
+    }
+    job.ctx_.work = earlier;
+    EXPECT_EQ(job.Render(), 1) << memoryRunsOut << ": the earlier job still renders";
+    EXPECT_TRUE(IsEffectOf(job.out_, job.source_, Primary::Blue, kUntouched)) << memoryRunsOut;
+    EXPECT_EQ(job.End(), 1) << memoryRunsOut;
+  }
+}
+
 TEST(FrameProc, WorkAreaIsOneLockedBlockFromBeginToEnd) {
   FrameJob job(RandomPicture(4, 3, 24, 10));
   const size_t live = PlatformLiveBlockCount();

@@ -356,10 +356,20 @@ TEST_F(Modules, RoadOfOneFrame) {
   RenderJob job(session, source.header());
   ASSERT_EQ(job.Begin(), 1);
   EXPECT_NE(job.instance(), nullptr);
+  // The level never changes the pixels: only the host library sees that
+  // each frame's key is looked up.
+  RecordedHostLibraryCalls calls;
+  const Vft32CallLog::FindKeyCall& find = calls.log.findKey;
+  int32_t lookups = 0;
   for (int32_t position : {0, 5, 9}) {
     std::fill(out.bits.begin(), out.bits.end(), 0xEE);
     ASSERT_EQ(job.Render(position, source.bits.data(), out.bits.data()), 1) << position;
     EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE)) << position;
+    EXPECT_EQ(find.calls, ++lookups) << position << ": one key lookup per frame";
+    EXPECT_EQ(find.sequence, &session.keys()) << position;
+    EXPECT_NE(find.found, nullptr) << position;
+    EXPECT_EQ(find.keyCount, 2u) << position;
+    EXPECT_EQ(find.position, position);
   }
   EXPECT_EQ(job.End(), 1);
   EXPECT_EQ(job.instance(), nullptr);
@@ -378,7 +388,9 @@ TEST_F(Modules, UnknownActionCodesRenderLikeRender) {
   RenderJob job(session, header);
   ASSERT_EQ(job.Begin(), 1);
   ASSERT_EQ(job.Render(5, source.bits.data(), viaRender.bits.data(), VFA_RENDER), 1);
-  for (int32_t code : {6, 9, 1000, -1, INT32_MIN}) {
+  // The whole code selects: codes whose low byte or low 16 bits name an
+  // action are unknown too.
+  for (int32_t code : {6, 9, 1000, -1, INT32_MIN, 0x100, 0x102, 0x103, 0x10002}) {
     for (bool withKeys : {true, false}) {
       Picture out = source;
       RecordedHostLibraryCalls calls;
@@ -396,7 +408,9 @@ TEST_F(Modules, UnknownActionCodesRenderLikeRender) {
 }
 
 // A host may hand begin a record it used before: the new work area replaces
-// whatever `instance` still holds.
+// whatever `instance` still holds, which begin neither reads nor releases.
+// An earlier job's area that was not ended stays usable, and its end is the
+// host's.
 TEST_F(Modules, BeginStoresItsNewWorkAreaOverAnEarlierInstance) {
   HostSession session(Blue());
   std::string error;
@@ -405,21 +419,40 @@ TEST_F(Modules, BeginStoresItsNewWorkAreaOverAnEarlierInstance) {
   BITMAPINFOHEADER header = source.header();
   // Shaped like an empty work area, so that a module that kept it would
   // refuse to render rather than crash.
-  alignas(8) unsigned char earlier[64] = {};
-  WorkArea* const stale = reinterpret_cast<WorkArea*>(earlier);
+  alignas(8) unsigned char untracked[64] = {};
+  RenderJob earlierJob(session, header);
+  ASSERT_EQ(earlierJob.Begin(), 1);
+  const struct {
+    const char* what;
+    WorkArea* earlier;
+    bool earlierIsAJob;
+  } cases[] = {
+      {"memory no one allocated", reinterpret_cast<WorkArea*>(untracked), false},
+      {"the work area of a job not yet ended", earlierJob.instance(), true},
+  };
+  for (auto c : cases) {
+    Picture out = FilledLike(source, 0xEE);
+    ActionRecord record =
+        FrameRecord(session, VFA_BEGIN, 4, &header, source.bits.data(), out.bits.data(), c.earlier);
+    ASSERT_EQ(Blue().action(0, &record), 1) << c.what;
+    ASSERT_NE(record.instance, c.earlier) << c.what;
+    ASSERT_NE(record.instance, nullptr) << c.what;
+#ifdef SUND_HAVE_PLATFORM_HOOKS
+    if (c.earlierIsAJob) {
+      ASSERT_EQ(PlatformLockCount(GlobalHandle(c.earlier)), 1) << c.what << ": not released";
+    }
+#endif
 
+    record.action = VFA_RENDER;
+    EXPECT_EQ(Blue().action(0, &record), 1) << c.what;
+    EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE)) << c.what;
+    record.action = VFA_END;
+    EXPECT_EQ(Blue().action(0, &record), 1) << c.what;
+  }
   Picture out = FilledLike(source, 0xEE);
-  ActionRecord record =
-      FrameRecord(session, VFA_BEGIN, 4, &header, source.bits.data(), out.bits.data(), stale);
-  ASSERT_EQ(Blue().action(0, &record), 1);
-  ASSERT_NE(record.instance, stale);
-  ASSERT_NE(record.instance, nullptr);
-
-  record.action = VFA_RENDER;
-  EXPECT_EQ(Blue().action(0, &record), 1);
-  EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE));
-  record.action = VFA_END;
-  EXPECT_EQ(Blue().action(0, &record), 1);
+  EXPECT_EQ(earlierJob.Render(4, source.bits.data(), out.bits.data()), 1) << "the earlier job";
+  EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE)) << "the earlier job";
+  EXPECT_EQ(earlierJob.End(), 1) << "the earlier job";
 }
 
 TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
@@ -436,6 +469,72 @@ TEST_F(Modules, JobBegunOnANonZeroModeKeyRendersNothing) {
     EXPECT_EQ(job.Render(9, source.bits.data(), out.bits.data()), 0) << mode;
     EXPECT_EQ(out.bits, untouched.bits) << mode;
     EXPECT_TRUE(session.TakeMessages().empty()) << "nothing is shown";
+  }
+}
+
+// The record's frame kind and its flag reach the frame callback: with the
+// flag set, kinds 11 and 12 leave the frame alone and still succeed.
+TEST_F(Modules, SkippedFrameKindsThroughTheAction) {
+  const struct {
+    int32_t kindSet, kind;
+    bool skipped;
+  } cases[] = {{1, 11, true},  {1, 12, true},  {7, 12, true},  {-1, 11, true}, {1, 10, false},
+               {1, 13, false}, {0, 11, false}, {0, 12, false}, {11, 1, false}};
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+  Picture source = RandomPicture(5, 3, 24, 16);
+  BITMAPINFOHEADER header = source.header();
+  RenderJob job(session, header);
+  ASSERT_EQ(job.Begin(), 1);
+  for (int32_t action : {int32_t(VFA_RENDER), 9})
+    for (auto c : cases) {
+      Picture out = FilledLike(source, 0xEE);
+      const Picture untouched = out;
+      ActionRecord record = FrameRecord(session, action, 5, &header, source.bits.data(),
+                                        out.bits.data(), job.instance());
+      record.frameKindSet = c.kindSet;
+      record.frameKind = c.kind;
+      EXPECT_EQ(Blue().action(0, &record), 1) << action << ": " << c.kindSet << "/" << c.kind;
+      if (c.skipped) {
+        EXPECT_EQ(out.bits, untouched.bits) << action << ": " << c.kindSet << "/" << c.kind;
+      } else {
+        EXPECT_TRUE(IsEffectOf(out, source, Primary::Blue, 0xEE))
+            << action << ": " << c.kindSet << "/" << c.kind;
+      }
+    }
+}
+
+// The header's height is the frame's row count as it is: a negative one (a
+// top-down bitmap elsewhere) leaves nothing to visit, like a height or width
+// of 0, both at begin and at render. Nothing is written and the call succeeds.
+TEST_F(Modules, FramesWithoutRowsOrColumnsAreLeftAlone) {
+  const struct {
+    int32_t beginHeight, width, height;
+  } cases[] = {{-3, 4, -3}, {-1, 4, -1}, {3, 4, -3}, {-3, 4, -2},
+               {3, 4, 0},   {0, 4, 0},   {3, 0, 3},  {3, -4, 3}};
+  HostSession session(Blue());
+  std::string error;
+  ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
+  Picture source = RandomPicture(4, 3, 24, 17);
+  for (auto c : cases) {
+    BITMAPINFOHEADER atBegin = source.header();
+    atBegin.biHeight = c.beginHeight;
+    BITMAPINFOHEADER atRender = source.header();
+    atRender.biWidth = c.width;
+    atRender.biHeight = c.height;
+    RenderJob job(session, atBegin);
+    ASSERT_EQ(job.Begin(), 1) << c.beginHeight;
+    for (int32_t action : {int32_t(VFA_RENDER), 9}) {
+      Picture out = FilledLike(source, 0xEE);
+      const Picture untouched = out;
+      ActionRecord record = FrameRecord(session, action, 5, &atRender, source.bits.data(),
+                                        out.bits.data(), job.instance());
+      EXPECT_EQ(Blue().action(0, &record), 1)
+          << action << ": begun " << c.beginHeight << ", " << c.width << "x" << c.height;
+      EXPECT_EQ(out.bits, untouched.bits)
+          << action << ": begun " << c.beginHeight << ", " << c.width << "x" << c.height;
+    }
   }
 }
 
@@ -500,19 +599,40 @@ TEST_F(Modules, AWholeSessionLeavesNoBlockBehind) {
 
 // --- Defaults and the preview film ---
 
+// A count of 0 or less writes nothing; the key array behind a negative count
+// holds keys all the same, which must keep their values.
 TEST_F(Modules, DefaultKeysFirstThenLater) {
-  for (int32_t count : {0, 1, 3}) {
+  const struct {
+    int32_t keys, count;
+  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {3, 2}, {3, -1}, {3, -2}, {3, INT32_MIN}};
+  for (auto c : cases) {
     KeySequence seq{};
-    ASSERT_EQ(vft32NewKeySeq(&seq, count, nullptr, sizeof(KeyParams)), 1);
-    for (int32_t i = 0; i < count; ++i) *seq.keys[i].params = {-1, -1};
-    EXPECT_EQ(Blue().getInfo(0, 0, VFI_DEFAULTKEYS, &seq), 1);
-    for (int32_t i = 0; i < count; ++i) {
-      EXPECT_EQ(seq.keys[i].params->mode, 0);
-      EXPECT_EQ(seq.keys[i].params->level, i == 0 ? 10 : 70) << i;
+    ASSERT_EQ(vft32NewKeySeq(&seq, c.keys, nullptr, sizeof(KeyParams)), 1);
+    for (int32_t i = 0; i < c.keys; ++i) *seq.keys[i].params = {-1, -1};
+    seq.count = c.count;
+    EXPECT_EQ(Blue().getInfo(0, 0, VFI_DEFAULTKEYS, &seq), 1) << c.count;
+    for (int32_t i = 0; i < c.keys; ++i) {
+      const KeyParams expected = i >= c.count ? KeyParams{-1, -1} : KeyParams{0, i == 0 ? 10 : 70};
+      EXPECT_EQ(seq.keys[i].params->mode, expected.mode) << "count " << c.count << ", key " << i;
+      EXPECT_EQ(seq.keys[i].params->level, expected.level) << "count " << c.count << ", key " << i;
     }
+    seq.count = c.keys;
     vft32FreeKeySeq(&seq);
   }
+}
+
+// Selectors other than 0 and 1, also those whose low byte or low 16 bits are
+// 0 or 1, do nothing: the record is not read.
+TEST_F(Modules, OtherInfoSelectorsTouchNothing) {
+  KeySequence seq{};
+  ASSERT_EQ(vft32NewKeySeq(&seq, 2, nullptr, sizeof(KeyParams)), 1);
+  for (int32_t i = 0; i < 2; ++i) *seq.keys[i].params = {-1, -1};
+  for (int32_t selector : {2, -1, 1000, 0x100, 0x10000, INT32_MIN}) {
+    EXPECT_EQ(Blue().getInfo(0, 0, selector, &seq), 1) << selector;
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(seq.keys[i].params->level, -1) << selector;
+  }
   for (int32_t selector : {2, -1, 1000}) EXPECT_EQ(Blue().getInfo(0, 0, selector, nullptr), 1);
+  vft32FreeKeySeq(&seq);
 }
 
 TEST_F(Modules, FilmWithoutKeysFollowsTheBuiltInSequence) {

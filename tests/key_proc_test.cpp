@@ -102,7 +102,13 @@ TEST(KeyProcOps, OnlyTheLowSixteenBitsSelect) {
       {0xABC0003, 1, {4, 10}},  // copy of first
       {0x10000, 1, {4, 43}},    // interpolation at 5
       {4, 1, {-7, -7}},         // unknown: nothing
-      {7, 1, {-7, -7}},        {0xFFFF, 1, {-7, -7}},
+      {7, 1, {-7, -7}},
+      {0xFFFF, 1, {-7, -7}},
+      // Unknown codes whose low byte names an operation: bits 8 to 15 count.
+      {0x0100, 1, {-7, -7}},  // low byte 0, interpolation
+      {0x0103, 1, {-7, -7}},  // low byte 3, copy
+      {0xFF03, 1, {-7, -7}},
+      {0x1FF00, 1, {-7, -7}},
   };
   for (auto c : cases) {
     auto [result, out] = keys.At(5, c.op);

@@ -9,8 +9,8 @@ const ChannelTriple& ModuleChannels() {
 
 const ModuleString* ModuleStrings(size_t* count) {
   static constexpr ModuleString kStrings[] = {
-      {2, SUND_TEXT_2},     {300, SUND_TEXT_300}, {310, SUND_TEXT_310},
-      {320, SUND_TEXT_320}, {360, SUND_TEXT_360}, {370, SUND_TEXT_370},
+      {2, SUND_TEXT_OUT_OF_MEMORY}, {300, SUND_TEXT_FILTER_ID}, {310, SUND_TEXT_FILTER_NAME},
+      {320, SUND_TEXT_VENDOR},      {360, SUND_TEXT_MENU_NAME}, {370, SUND_TEXT_COPYRIGHT},
   };
   *count = sizeof(kStrings) / sizeof(kStrings[0]);
   return kStrings;

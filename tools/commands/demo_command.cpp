@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sund_variants.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/film_sheet.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kModuleNames[] = {"SundBlue", "SundRed", "SundGreen"};
+const char* const kModuleNames[] = {SUND_MODULE_NAMES};
 
 // The demo's picture size.
 constexpr int32_t kDemoWidth = 480, kDemoHeight = 320;
