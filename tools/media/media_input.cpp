@@ -16,6 +16,10 @@ namespace {
 
 // The demuxers of single pictures: image2 (chosen by extension) and the
 // image pipes chosen by signature (png_pipe, jpeg_pipe, ...).
+// How far ahead of its frames a muxer may store sound: a range's seek lands
+// that much before its key frame.
+constexpr int64_t kSoundStoredAhead = 3 * AV_TIME_BASE;
+
 bool IsPictureDemuxer(const AVInputFormat* format) {
   const std::string name = format->name;
   return name == "image2" || name == "image2pipe" ||
@@ -147,11 +151,15 @@ bool MediaInput::SeekToRange(std::string* error) {
   if (frameCount_ < 0 && index_.packets() > 0) frameCount_ = index_.packets();
   if (!index_.Locate(options_.frames.rangeFirst, &seek_)) return true;
   seeking_ = passingOver_ = true;
-  // At or before the key frame: a seek that lands earlier only costs
-  // packets passed over. Where the index cannot seek, the packets from the
-  // start are passed over.
-  const int64_t target =
+  // Before the key frame: a seek that lands earlier only costs packets
+  // passed over, and the sound of the range's first frames may be stored
+  // well before it (an MPEG-TS muxer packs much sound into one packet and
+  // writes it early): it is read and kept by its time. Where the index
+  // cannot seek, the packets from the start are passed over.
+  const int64_t key =
       seek_.keyDts != AV_NOPTS_VALUE ? std::min(seek_.keyDts, seek_.keyPts) : seek_.keyPts;
+  const int64_t target =
+      key - av_rescale_q(kSoundStoredAhead, AVRational{1, AV_TIME_BASE}, videoStream()->time_base);
   if (av_seek_frame(format_.get(), videoIndex_, target, AVSEEK_FLAG_BACKWARD) < 0)
     return Rewind(error);
   return true;
@@ -178,6 +186,22 @@ bool MediaInput::PassedOver(bool* passed, std::string* error) {
   *passed = true;
   const int64_t at = packet_->pts == AV_NOPTS_VALUE ? -1 : index_.PacketAt(packet_->pts);
   if (at > int64_t(seek_.keyPacket)) return Rewind(error);
+  return true;
+}
+
+bool MediaInput::ReadSoundStoredLate(int64_t end, std::string* error) {
+  if (!onOtherPacket || end == INT64_MIN) return true;
+  const int64_t until = end > INT64_MAX - kSoundStoredAhead ? INT64_MAX : end + kSoundStoredAhead;
+  while (ReadPacket() >= 0) {
+    const AVRational timeBase = reading_->streams[packet_->stream_index]->time_base;
+    const int64_t stamp = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+    const bool beyond = stamp != AV_NOPTS_VALUE &&
+                        av_rescale_q(stamp, timeBase, AVRational{1, AV_TIME_BASE}) >= until;
+    const bool kept = packet_->stream_index == videoIndex_ || OfferPacket(packet_.get(), error);
+    av_packet_unref(packet_.get());
+    if (!kept) return false;
+    if (beyond) break;
+  }
   return true;
 }
 
@@ -341,6 +365,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
   if (!sequence_ && position >= options_.frames.rangeEnd) {
     rangeEndPts_ = frame_->best_effort_timestamp;
     av_frame_unref(frame_.get());
+    if (!ReadSoundStoredLate(time, error)) return Read::kFailed;
     stoppedAtRangeEnd_ = true;
     return PacketsKept(packetGate_.EndAt(time, onOtherPacket), error) ? Read::kEnd : Read::kFailed;
   }

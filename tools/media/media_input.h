@@ -123,6 +123,10 @@ class MediaInput {
   bool PassedOver(bool* passed, std::string* error);
   // Back to the input's start when the seek went past the key frame.
   bool Rewind(std::string* error);
+  // After a range's end at `end` (AV_TIME_BASE units): the sound stored
+  // after the frames it goes with (an MPEG-TS muxer holds it back) is read,
+  // up to that much past the end; false when it could not be kept.
+  bool ReadSoundStoredLate(int64_t end, std::string* error);
   // The position of the clip's frame just decoded; -1 before the range
   // when decoding started at a key frame inside the clip.
   int64_t ClipPosition();
