@@ -79,7 +79,9 @@ void FillRowTables(const FrameContext& ctx, WorkArea* work) {
 }
 
 void RunKernel(const FrameContext& ctx, WorkArea* work) {
-  if (ctx.width <= 0 || HasEmptyRows(ctx)) return;
+  // No rows is checked apart: the last row of a height of INT32_MIN is not
+  // representable.
+  if (ctx.width <= 0 || ctx.height <= 0 || HasEmptyRows(ctx)) return;
   const ChannelTriple channels = ModuleChannels();
   const ExcessRowPair& rows = ActiveExcessRows().For(channels);
   const ExcessRowFunction excessRow = ctx.bytesPerPixel == 3 ? rows.row24 : rows.row32;

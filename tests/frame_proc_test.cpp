@@ -184,7 +184,9 @@ TEST(FrameProc, SkippedFrameKindsLeaveEverythingAlone) {
 
 // Nothing to visit, whatever the pixel size: success, nothing written.
 TEST(FrameProc, EmptyFramesSucceedWithoutWriting) {
-  const struct { int32_t width, height; } cases[] = {{0, 3}, {4, 0}, {4, -3}, {-2, 3}, {0, 0}};
+  const struct {
+    int32_t width, height;
+  } cases[] = {{0, 3}, {4, 0}, {4, -3}, {-2, 3}, {0, 0}, {4, INT32_MIN}, {INT32_MIN, 3}};
   for (int32_t bytesPerPixel : {1, 2, 3, 4})
     for (auto c : cases) {
       FrameJob job(RandomPicture(4, 3, 24, 5));

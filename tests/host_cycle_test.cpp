@@ -511,8 +511,10 @@ TEST_F(Modules, SkippedFrameKindsThroughTheAction) {
 TEST_F(Modules, FramesWithoutRowsOrColumnsAreLeftAlone) {
   const struct {
     int32_t beginHeight, width, height;
-  } cases[] = {{-3, 4, -3}, {-1, 4, -1}, {3, 4, -3}, {-3, 4, -2},
-               {3, 4, 0},   {0, 4, 0},   {3, 0, 3},  {3, -4, 3}};
+  } cases[] = {{-3, 4, -3},       {-1, 4, -1}, {INT32_MIN, 4, INT32_MIN},
+               {3, 4, INT32_MIN}, {3, 4, -3},  {-3, 4, -2},
+               {3, 4, 0},         {0, 4, 0},   {3, 0, 3},
+               {3, -4, 3}};
   HostSession session(Blue());
   std::string error;
   ASSERT_TRUE(session.SetKeys({{0, std::nullopt}, {9, std::nullopt}}, &error)) << error;
