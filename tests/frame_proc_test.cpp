@@ -25,6 +25,11 @@ class FrameJob {
     if (ctx_.work != nullptr) End();
   }
 
+  // A row's bytes, kept within range for widths no row has (INT32_MIN):
+  // nothing is visited there.
+  static int32_t RowBytes(int32_t width, int32_t bytesPerPixel) {
+    return width > 0 ? width * bytesPerPixel : 0;
+  }
   FrameContext Context(int32_t width, int32_t height) {
     FrameContext ctx{};
     ctx.srcBits = source_.bits.data();
@@ -32,7 +37,7 @@ class FrameJob {
     ctx.params = &params_;
     ctx.width = width;
     ctx.bytesPerPixel = source_.bitsPerPixel / 8;
-    ctx.rowBytes = width * ctx.bytesPerPixel;
+    ctx.rowBytes = RowBytes(width, ctx.bytesPerPixel);
     ctx.height = height;
     return ctx;
   }
@@ -192,7 +197,7 @@ TEST(FrameProc, EmptyFramesSucceedWithoutWriting) {
       FrameJob job(RandomPicture(4, 3, 24, 5));
       job.ctx_ = job.Context(c.width, c.height);
       job.ctx_.bytesPerPixel = bytesPerPixel;
-      job.ctx_.rowBytes = c.width * bytesPerPixel;
+      job.ctx_.rowBytes = FrameJob::RowBytes(c.width, bytesPerPixel);
       ASSERT_EQ(job.Begin(), 1);
       EXPECT_EQ(job.Render(), 1) << bytesPerPixel * 8 << "-bit " << c.width << "x" << c.height;
       EXPECT_TRUE(job.Untouched()) << bytesPerPixel * 8 << "-bit " << c.width << "x" << c.height;
