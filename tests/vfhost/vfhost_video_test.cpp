@@ -238,9 +238,8 @@ TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
   std::vector<std::string> expected = {whole[0]};
   expected.insert(expected.end(), whole.begin() + 6, whole.begin() + 13);
   EXPECT_EQ(Lines(Text(dir / "params.txt")), expected);
-  // Frames 5 to 11 at their times in the clip counted from frame 5's (a
-  // piece starts at 0, as a cut does), the sound from frame 5's time to
-  // frame 12's.
+  // Frames 5 to 11 at their times in the clip, the sound from frame 5's
+  // time to frame 12's.
   auto times = [](const std::string& path, const char* stream) {
     std::vector<double> found;
     for (const std::string& line :
@@ -250,17 +249,13 @@ TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
     std::sort(found.begin(), found.end());
     return found;
   };
-  std::vector<double> clipTimes = times(Clip(), "v");
+  const std::vector<double> clipTimes = times(Clip(), "v");
   const std::vector<double> rangeTimes = times(dir / "range.mkv", "v");
   ASSERT_EQ(clipTimes.size(), size_t(kFrames));
-  const double start = clipTimes[5];
-  for (double& time : clipTimes) time -= start;
-  ASSERT_EQ(rangeTimes.size(), 7u);
-  for (size_t i = 0; i < rangeTimes.size(); ++i)
-    EXPECT_NEAR(rangeTimes[i], clipTimes[5 + i], 1e-6) << "frame " << 5 + i;
+  EXPECT_EQ(rangeTimes, std::vector<double>(clipTimes.begin() + 5, clipTimes.begin() + 12));
   const std::vector<double> sound = times(dir / "range.mkv", "a");
   ASSERT_FALSE(sound.empty());
-  EXPECT_GE(sound.front(), clipTimes[5] - 1e-6);
+  EXPECT_GE(sound.front(), clipTimes[5]);
   EXPECT_LT(sound.back(), clipTimes[12]);
   EXPECT_LT(sound.front(), clipTimes[5] + 0.03);  // none missing: AAC packets last 23 ms
   EXPECT_GT(sound.back(), clipTimes[12] - 0.03);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "tools/media/container_rules.h"
 #include "tools/media/encoder_settings.h"
@@ -100,8 +99,8 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   output->path_ = path;
   output->inputDescribed_ = source.name;
   output->description_ = DescribeMedia(source.file, source.videoIndex);
-  const int64_t shift = av_rescale_q(output->startShift_, output->shiftTimeBase_, kFileTimeBase);
-  if (!CopyDescription(source.file, source.videoIndex, shift, output->muxer_, output->video_)) {
+  if (!CopyDescription(source.file, source.videoIndex, output->startShift_, output->muxer_,
+                       output->video_)) {
     *error = "out of memory for the description of " + name;
     return nullptr;
   }
@@ -178,12 +177,6 @@ void ClipOutput::TimeLikeInput(const ClipSource& source, const AVCodec* codec) {
   // the sound ahead of the picture.
   const int64_t start = source.file->start_time;
   startShift_ = start != AV_NOPTS_VALUE && start > 0 ? start : 0;
-  // A piece of a clip starts at 0 as a cut does, so that pieces joined one
-  // after the other lie where the whole render has them.
-  if (source.origin != AV_NOPTS_VALUE) {
-    startShift_ = source.origin;
-    shiftTimeBase_ = in->time_base;
-  }
   encoder->framerate = rate;
   encoder->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
 }
@@ -381,7 +374,7 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
     return true;
   }
   const AVRational timeBase = copiedTimeBase_[packet->stream_index];
-  const int64_t shift = av_rescale_q(startShift_, shiftTimeBase_, timeBase);
+  const int64_t shift = av_rescale_q(startShift_, kFileTimeBase, timeBase);
   if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
   av_packet_rescale_ts(packet, timeBase, out->second->time_base);
@@ -419,7 +412,7 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
 // clock, so that the picture stays where it was next to the sound.
 int64_t ClipOutput::EncoderTime(int64_t pts) {
   if (pts == AV_NOPTS_VALUE) return pts;
-  pts -= av_rescale_q(startShift_, shiftTimeBase_, inputTimeBase_);
+  pts -= av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_);
   if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
   return av_rescale_q_rnd(pts - firstPts_, inputTimeBase_, encoder_->time_base,
                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
@@ -497,10 +490,6 @@ bool ClipOutput::WriteConverted(int64_t pts, int64_t index, std::string* error) 
 }
 
 bool ClipOutput::Encode(const AVFrame* frame, int64_t index, std::string* error) {
-  if (frame->pts != AV_NOPTS_VALUE) {
-    framesSent_.insert(frame->pts);
-    framesUnwritten_.insert(frame->pts);
-  }
   ClearLibavLog(LibavSide::kOutput);
   const int status = avcodec_send_frame(encoder_.get(), frame);
   if (status < 0) {
@@ -514,61 +503,24 @@ bool ClipOutput::Encode(const AVFrame* frame, int64_t index, std::string* error)
 bool ClipOutput::Drain(std::string* error) {
   for (;;) {
     const int status = avcodec_receive_packet(encoder_.get(), packet_.get());
-    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return WriteTimedPackets(false, error);
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
     if (status < 0) {
       *error = "encoding " + name_ + ": " + LibavReason(status, LibavSide::kOutput);
       return false;
     }
-    Packet held(av_packet_alloc());
-    if (!held) {
-      *error = "out of memory for the frames of " + name_;
-      return false;
-    }
-    av_packet_move_ref(held.get(), packet_.get());
-    heldVideo_.push_back(std::move(held));
-  }
-}
-
-int64_t ClipOutput::LastDuration(int64_t pts) const {
-  if (endPts_ == AV_NOPTS_VALUE || firstPts_ == AV_NOPTS_VALUE) return frameStep_;
-  const int64_t end = av_rescale_q_rnd(
-      endPts_ - av_rescale_q(startShift_, shiftTimeBase_, inputTimeBase_) - firstPts_,
-      inputTimeBase_, encoder_->time_base, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  return end > pts ? end - pts : frameStep_;
-}
-
-// The encoder gives its packets in decoding order, which B-frames take out
-// of showing order: a packet waits until the frame shown after it is sent.
-bool ClipOutput::WriteTimedPackets(bool ending, std::string* error) {
-  while (!heldVideo_.empty()) {
-    AVPacket* packet = heldVideo_.front().get();
-    if (packet->pts != AV_NOPTS_VALUE) {
-      const auto next = framesSent_.upper_bound(packet->pts);
-      if (next == framesSent_.end() && !ending) return true;
-      packet->duration =
-          next != framesSent_.end() ? *next - packet->pts : LastDuration(packet->pts);
-      framesUnwritten_.erase(packet->pts);
-      // Times before every frame still to be written are no frame's next.
-      if (framesUnwritten_.empty() && !framesSent_.empty())
-        framesSent_.erase(framesSent_.begin(), std::prev(framesSent_.end()));
-      else if (!framesUnwritten_.empty())
-        framesSent_.erase(framesSent_.begin(), framesSent_.lower_bound(*framesUnwritten_.begin()));
-    }
-    av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
     if (firstPts_ != AV_NOPTS_VALUE) {
       const int64_t start = av_rescale_q(firstPts_, inputTimeBase_, video_->time_base);
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts += start;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts += start;
+      if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += start;
+      if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += start;
     }
-    packet->stream_index = video_->index;
-    const int written = av_interleaved_write_frame(muxer_, packet);
-    heldVideo_.pop_front();
+    packet_->stream_index = video_->index;
+    const int written = av_interleaved_write_frame(muxer_, packet_.get());
     if (written < 0) {
       *error = WriteFailure(written);
       return false;
     }
   }
-  return true;
 }
 
 bool ClipOutput::Finish(std::string* error) {
@@ -579,7 +531,7 @@ bool ClipOutput::Finish(std::string* error) {
     *error = "encoding " + name_ + ": " + LibavReason(drained, LibavSide::kOutput);
     return false;
   }
-  if (!Drain(error) || !WriteTimedPackets(true, error)) return false;
+  if (!Drain(error)) return false;
   int status = av_write_trailer(muxer_);
   trailerWritten_ = true;
   if (status >= 0) status = avio_closep(&muxer_->pb);

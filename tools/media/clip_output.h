@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +27,6 @@ struct ClipSource {
   int videoIndex = -1;
   AVRational frameRate{25, 1};
   FrameColours colours;
-  // The time (the video stream's time base) that becomes 0, as a cut makes
-  // it: a range's first frame's; AV_NOPTS_VALUE: the file's start.
-  int64_t origin = AV_NOPTS_VALUE;
 
   const AVStream* video() const { return file->streams[videoIndex]; }
 };
@@ -53,9 +48,6 @@ class ClipOutput {
   // Writes a packet of another input stream as it is, when that stream is
   // copied; the packet is consumed.
   bool CopyPacket(AVPacket* packet, std::string* error);
-  // The input's time (its time base) of the frame after the last one
-  // written, when there is one: the last frame lasts until then.
-  void EndAt(int64_t pts) { endPts_ = pts; }
   // Drains the encoder and ends the file.
   bool Finish(std::string* error);
   // What of the input the clip goes without, a note each: streams vfhost
@@ -92,12 +84,6 @@ class ClipOutput {
   bool OpenFile(const std::string& path, const ClipSource& source, AVDictionary** options,
                 std::string* error);
   bool Drain(std::string* error);
-  // Writes the encoded frames whose durations are known: each lasts until
-  // the next frame's time, the last until the end (`ending`).
-  bool WriteTimedPackets(bool ending, std::string* error);
-  // How long the frame at `pts` (the encoder's time base) lasts when it is
-  // the last.
-  int64_t LastDuration(int64_t pts) const;
   // Sends `frame` (frame `index` of the input) to the encoder.
   bool Encode(const AVFrame* frame, int64_t index, std::string* error);
   // A frame's time stamp in the encoder's time base, counted from the
@@ -133,17 +119,10 @@ class ClipOutput {
   Scaler scaler_;
   AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;  // of the frames' YUV
   AVRational inputTimeBase_{1, 1};               // of the time stamps WriteFrame is given
-  int64_t startShift_ = 0;                       // taken off every time stamp, in shiftTimeBase_
-  AVRational shiftTimeBase_{1, AV_TIME_BASE};
+  int64_t startShift_ = 0;             // taken off every time stamp, in AV_TIME_BASE units
   int64_t firstPts_ = AV_NOPTS_VALUE;  // the first frame's time, in the input's time base
   int64_t lastPts_ = AV_NOPTS_VALUE;
-  AVRational rate_{25, 1};           // the frame rate written
-  int64_t endPts_ = AV_NOPTS_VALUE;  // see EndAt()
-  // Encoded frames waiting for the time of the frame after them, and the
-  // times (the encoder's) of the frames sent: all that those need, and
-  // those whose packets are not written yet.
-  std::deque<Packet> heldVideo_;
-  std::set<int64_t> framesSent_, framesUnwritten_;
+  AVRational rate_{25, 1};     // the frame rate written
   int64_t frameStep_ = 1;      // one frame in the encoder's time base
   bool countsFrames_ = false;  // the container keeps frames, not their times
   int64_t framesRepeated_ = 0, framesDropped_ = 0;

@@ -17,10 +17,6 @@ namespace {
 
 // The demuxers of single pictures: image2 (chosen by extension) and the
 // image pipes chosen by signature (png_pipe, jpeg_pipe, ...).
-// How far ahead of its frames a muxer may store sound: a range's seek lands
-// that much before its key frame.
-constexpr int64_t kSoundStoredAhead = 3 * AV_TIME_BASE;
-
 bool IsPictureDemuxer(const AVInputFormat* format) {
   const std::string name = format->name;
   return name == "image2" || name == "image2pipe" ||
@@ -147,77 +143,7 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
     frameCount_ = 1;
   else if (!sequence_ && stream->nb_frames > 0)
     frameCount_ = announcedFrames_ = stream->nb_frames;
-  return OpenDecoder(error) && SeekToRange(error);
-}
-
-bool MediaInput::SeekToRange(std::string* error) {
-  if (picture_ || sequence_ || memoryIo_ != nullptr || options_.frames.rangeFirst <= 0) return true;
-  if (!index_.Scan(name_, videoIndex_, error)) return false;
-  if (frameCount_ < 0 && index_.packets() > 0) frameCount_ = index_.packets();
-  if (!index_.Locate(options_.frames.rangeFirst, &seek_)) return true;
-  seeking_ = passingOver_ = true;
-  // Before the key frame: a seek that lands earlier only costs packets
-  // passed over, and the sound of the range's first frames may be stored
-  // well before it (an MPEG-TS muxer packs much sound into one packet and
-  // writes it early): it is read and kept by its time. Where the index
-  // cannot seek, the packets from the start are passed over.
-  const int64_t key =
-      seek_.keyDts != AV_NOPTS_VALUE ? std::min(seek_.keyDts, seek_.keyPts) : seek_.keyPts;
-  const int64_t target =
-      key - av_rescale_q(kSoundStoredAhead, AVRational{1, AV_TIME_BASE}, videoStream()->time_base);
-  if (av_seek_frame(format_.get(), videoIndex_, target, AVSEEK_FLAG_BACKWARD) < 0)
-    return Rewind(error);
-  return true;
-}
-
-bool MediaInput::Rewind(std::string* error) {
-  AVFormatContext* context = format_.get();
-  packetGate_ = RangePacketGate();
-  const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-  if (av_seek_frame(context, -1, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
-      av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
-    return true;
-  *error = name_ + ": cannot go back to the start of the clip";
-  return false;
-}
-
-bool MediaInput::PassedOver(bool* passed, std::string* error) {
-  *passed = false;
-  if (!passingOver_) return true;
-  if (packet_->pts == seek_.keyPts) {
-    passingOver_ = false;
-    return true;
-  }
-  *passed = true;
-  const int64_t at = packet_->pts == AV_NOPTS_VALUE ? -1 : index_.PacketAt(packet_->pts);
-  if (at > int64_t(seek_.keyPacket)) return Rewind(error);
-  return true;
-}
-
-bool MediaInput::ReadSoundStoredLate(int64_t end, std::string* error) {
-  if (!onOtherPacket || end == INT64_MIN) return true;
-  const int64_t until = end > INT64_MAX - kSoundStoredAhead ? INT64_MAX : end + kSoundStoredAhead;
-  while (ReadPacket() >= 0) {
-    const AVRational timeBase = reading_->streams[packet_->stream_index]->time_base;
-    const int64_t stamp = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-    const bool beyond = stamp != AV_NOPTS_VALUE &&
-                        av_rescale_q(stamp, timeBase, AVRational{1, AV_TIME_BASE}) >= until;
-    const bool kept = packet_->stream_index == videoIndex_ || OfferPacket(packet_.get(), error);
-    av_packet_unref(packet_.get());
-    if (!kept) return false;
-    if (beyond) break;
-  }
-  return true;
-}
-
-int64_t MediaInput::ClipPosition() {
-  if (seeking_ && !reachedFirst_) {
-    const int64_t pts = frame_->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE || pts < seek_.firstPts) return -1;
-    reachedFirst_ = true;
-    decodedFrames_ = options_.frames.rangeFirst;
-  }
-  return decodedFrames_++;
+  return OpenDecoder(error);
 }
 
 bool MediaInput::OpenDecoder(std::string* error) {
@@ -373,7 +299,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
                                                       int64_t* pts, std::string* error) {
   const int64_t position = picture_    ? 0
                            : sequence_ ? sequenceReader_.Position(framesRead_)
-                                       : ClipPosition();
+                                       : decodedFrames_++;
   int64_t time = av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
   if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = lastFrameTime_;
   if (!sequence_ && position < options_.frames.rangeFirst) {
@@ -385,9 +311,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
     return std::nullopt;
   }
   if (!sequence_ && position >= options_.frames.rangeEnd) {
-    rangeEndPts_ = frame_->best_effort_timestamp;
     av_frame_unref(frame_.get());
-    if (!ReadSoundStoredLate(time, error)) return Read::kFailed;
     stoppedAtRangeEnd_ = true;
     return PacketsKept(packetGate_.EndAt(time, onOtherPacket), error) ? Read::kEnd : Read::kFailed;
   }
@@ -401,7 +325,6 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
   const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
   if (orientation != 1) *picture = Oriented(*picture, orientation);
   *pts = sequence_ ? position : frame_->best_effort_timestamp;
-  if (framesRead_ == 0) firstFramePts_ = *pts;
   av_frame_unref(frame_.get());
   if (framesRead_ == 0 && options_.frames.rangeFirst > 0) packetGate_.StartAt(time);
   packetGate_.PassBefore(time);
@@ -433,15 +356,6 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     const bool offered = OfferPacket(packet_.get(), error);
     av_packet_unref(packet_.get());
     return offered;
-  }
-  bool passed = false;
-  if (!PassedOver(&passed, error)) {
-    av_packet_unref(packet_.get());
-    return false;
-  }
-  if (passed) {
-    av_packet_unref(packet_.get());
-    return true;
   }
   if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
   CountEmptyEntries(packet_.get());

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tools/media/decode_damage.h"
-#include "tools/media/frame_index.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_limits.h"
@@ -69,11 +68,6 @@ class MediaInput {
   // Counts the video packets when the headers did not tell (reads the file
   // once without decoding it); false with a reason when memory runs out.
   bool CountFrames(std::string* error);
-  // The time stamp of the first frame read (the video stream's time base),
-  // and of the frame after a range that ended before the input did; else
-  // AV_NOPTS_VALUE.
-  int64_t firstFramePts() const { return firstFramePts_; }
-  int64_t rangeEndPts() const { return rangeEndPts_; }
 
   AVFormatContext* format() const { return format_.get(); }
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
@@ -126,24 +120,6 @@ class MediaInput {
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
   std::string NoDecoderReason(const AVCodecParameters* parameters) const;
-  // A range that starts later than the first frame starts decoding at the
-  // key frame before its first frame, found from the packets' times and
-  // reached through the container's index (or by passing packets over);
-  // without usable times, the clip is decoded from its start.
-  bool SeekToRange(std::string* error);
-  // While seeking: whether the video packet just read comes before the key
-  // frame decoding starts at (and is passed over undecoded); false with a
-  // reason when going back for it failed.
-  bool PassedOver(bool* passed, std::string* error);
-  // Back to the input's start when the seek went past the key frame.
-  bool Rewind(std::string* error);
-  // After a range's end at `end` (AV_TIME_BASE units): the sound stored
-  // after the frames it goes with (an MPEG-TS muxer holds it back) is read,
-  // up to that much past the end; false when it could not be kept.
-  bool ReadSoundStoredLate(int64_t end, std::string* error);
-  // The position of the clip's frame just decoded; -1 before the range
-  // when decoding started at a key frame inside the clip.
-  int64_t ClipPosition();
   // Whether a GIF or APNG holds a single frame; false with a reason when
   // memory runs out finding out.
   bool IsStillAnimation(bool* still, std::string* error) const;
@@ -219,13 +195,6 @@ class MediaInput {
   // time stamp takes it.
   int64_t lastFrameTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
-  FrameIndex index_;  // of a clip whose range starts inside it
-  FrameIndex::Start seek_;
-  bool seeking_ = false;       // decoding starts at seek_
-  bool passingOver_ = false;   // the packets before seek_'s key frame are read
-  bool reachedFirst_ = false;  // the range's first frame came
-  int64_t firstFramePts_ = AV_NOPTS_VALUE;
-  int64_t rangeEndPts_ = AV_NOPTS_VALUE;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
   int64_t emptyEntries_ = 0;

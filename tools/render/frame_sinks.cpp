@@ -9,12 +9,10 @@
 
 namespace {
 
-// What the clip is made from, of the input. A range that starts inside the
-// input starts at 0, as a cut does.
-ClipSource ClipSourceOf(const MediaInput& input, const ReadOptions& read) {
-  const int64_t origin = read.frames.rangeFirst > 0 ? input.firstFramePts() : AV_NOPTS_VALUE;
-  return ClipSource{input.name(),      input.format(),  input.videoStream()->index,
-                    input.frameRate(), input.colours(), origin};
+// What the clip is made from, of the input.
+ClipSource ClipSourceOf(const MediaInput& input) {
+  return ClipSource{input.name(), input.format(), input.videoStream()->index, input.frameRate(),
+                    input.colours()};
 }
 
 class ClipSink : public FrameSink {
@@ -35,7 +33,6 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
-  void EndAt(int64_t pts) override { clip_->EndAt(pts); }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
     leftOut_ = clip_->leftOut();
@@ -140,6 +137,6 @@ std::unique_ptr<FrameSink> OpenFrameSink(const RenderOptions& options, const Med
     return std::make_unique<SequenceSink>(options.output, OutputFirstNumber(options, input), input,
                                           options.clip);
   auto clip = std::make_unique<ClipSink>(options.output);
-  if (!clip->Open(ClipSourceOf(input, options.read), first, options.clip, error)) return nullptr;
+  if (!clip->Open(ClipSourceOf(input), first, options.clip, error)) return nullptr;
   return clip;
 }

@@ -17,9 +17,6 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual bool Write(const Picture& frame, int64_t pts, int64_t index, std::string* error) = 0;
   virtual bool CopyPacket(AVPacket* packet, std::string* error) = 0;
-  // The input's time of the frame after the last one written, when the
-  // render stopped before the input's end (AV_NOPTS_VALUE: it did not).
-  virtual void EndAt(int64_t) {}
   // Completes the output and moves it into place together with the files
   // of `alongside` (the log): all of them or none.
   virtual bool Commit(OutputBatch* alongside, std::string* error) = 0;
