@@ -79,23 +79,14 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-// "FIRST:END", decimal positions, FIRST below END. An END past the last
-// position there can be means to the end, as an END past the input's end
-// does.
+// "FIRST:END", decimal positions, FIRST below END.
 bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
   constexpr int64_t kLastPosition = 999'999'999'999;
-  if (ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) != DecimalParse::kOk)
-    return false;
-  const std::string endText = text.substr(colon + 1);
-  std::string sign, digits;
-  const DecimalParse parsed = ParseDecimal(endText, 0, kLastPosition, end);
-  if (parsed == DecimalParse::kOutOfRange && SplitDecimal(endText, &sign, &digits) && sign != "-")
-    *end = INT64_MAX;
-  else if (parsed != DecimalParse::kOk)
-    return false;
-  return *first < *end;
+  return ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) == DecimalParse::kOk &&
+         ParseDecimal(text.substr(colon + 1), 0, kLastPosition, end) == DecimalParse::kOk &&
+         *first < *end;
 }
 
 // The options a video takes as text, parsed into `args->options`; the

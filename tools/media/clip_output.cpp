@@ -6,7 +6,6 @@
 
 #include "tools/media/container_rules.h"
 #include "tools/media/encoder_settings.h"
-#include "tools/media/hls_playlists.h"
 #include "tools/media/libav_compat.h"
 #include "tools/media/side_streams.h"
 
@@ -30,26 +29,6 @@ std::string RateText(AVRational rate) {
 std::string ExactRateText(AVRational rate) {
   if (rate.den == 1) return std::to_string(rate.num);
   return std::to_string(rate.num) + "/" + std::to_string(rate.den) + " (" + RateText(rate) + ")";
-}
-
-// Why the headers of a copied sound stream are damaged: its decoder, which
-// every player needs, refuses them as invalid data ("Extradata corrupt.");
-// empty when it takes them, or there is none to ask. False when memory ran
-// out asking.
-bool FindDamagedHeaders(const AVCodecParameters* parameters, std::string* damage) {
-  damage->clear();
-  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  if (codec == nullptr) return true;
-  CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0) return false;
-  decoder->thread_count = 1;
-  ClearLibavLog(LibavSide::kInput);
-  const int opened = avcodec_open2(decoder.get(), codec, nullptr);
-  if (opened == AVERROR(ENOMEM)) return false;
-  // Xiph headers (Vorbis) that do not split fail with libav's -1.
-  if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EPERM))
-    *damage = LibavLoggedReason(opened, LibavSide::kInput);
-  return true;
 }
 
 }  // namespace
@@ -125,10 +104,7 @@ bool ClipOutput::OpenFile(const std::string& path, const ClipSource& source, AVD
     // under a temporary name.
     files_ = std::make_unique<MuxerFiles>(name_, path, source.name);
     files_->Attach(muxer_);
-    // With subtitles, the name given is the master playlist's, which names
-    // the muxer's media playlists (hls_playlists.h).
-    masterPlaylist_ = std::strcmp(muxer_->oformat->name, "hls") == 0 && subtitlesCopied_ > 0;
-    muxer_->url = av_strdup((masterPlaylist_ ? HlsMediaPlaylistName(name_) : name_).c_str());
+    muxer_->url = av_strdup(name_.c_str());
     // Every segment listed, the playlist complete: a file, not a live stream.
     if (muxer_->url == nullptr || av_dict_set(options, "hls_playlist_type", "vod", 0) < 0) {
       av_dict_free(options);
@@ -216,11 +192,9 @@ bool ClipOutput::OpenEncoder(const AVCodec* codec, const ClipSettings& settings,
   const std::string oddSize = OddSizeRefusal(codec, format, width, height);
   if (!oddSize.empty())
     *error = name_ + ": " + oddSize;
-  else {
-    const std::string reason = LibavReason(opened, LibavSide::kOutput);
+  else
     *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-             reason + OutOfMemoryHint(opened, reason) + ")";
-  }
+             LibavReason(opened, LibavSide::kOutput) + OutOfMemoryHint(opened) + ")";
   return false;
 }
 
@@ -252,12 +226,6 @@ bool ClipOutput::PrepareFrames(AVPixelFormat format, int32_t width, int32_t heig
     frame->format = format;
     frame->width = width;
     frame->height = height;
-    // Some encoders (prores_ks) write the colour description of each frame,
-    // not the one set on them: the frames carry it too.
-    frame->color_primaries = encoder_->color_primaries;
-    frame->color_trc = encoder_->color_trc;
-    frame->colorspace = encoder_->colorspace;
-    frame->color_range = encoder_->color_range;
     if (av_frame_get_buffer(frame, 0) < 0) {
       *error = "out of memory for the frames of " + name_;
       return false;
@@ -320,30 +288,18 @@ bool ClipOutput::AddCopiedStreams(const ClipSource& source, const ClipSettings& 
     if ((type == AVMEDIA_TYPE_AUDIO && !settings.copyAudio) ||
         (type == AVMEDIA_TYPE_SUBTITLE && !settings.copySubtitles))
       continue;
-    // Sound whose headers are damaged cannot be played from any container:
-    // the input's damage, said as such.
-    std::string problem;
-    if (type == AVMEDIA_TYPE_AUDIO && !FindDamagedHeaders(in->codecpar, &problem)) {
-      *error = "out of memory";
-      return false;
-    }
-    if (!problem.empty()) {
-      *error = source.name + ": " + stream.substr(0, stream.rfind(" of ")) +
-               " is damaged: its headers cannot be decoded (" + problem +
-               "); --audio drop renders the clip without it";
-      return false;
-    }
     // Sound is not lost on the way: a container that cannot hold it, or
     // would hold it as something else, is refused, unless the user asks
     // for no sound. Subtitles are left out, and the user is told.
+    std::string problem;
     if (!FindCarriageProblem(muxer_, in->codecpar, subtitlesCopied_, &problem)) {
       *error = "out of memory";
       return false;
     }
     if (!problem.empty()) {
       if (type == AVMEDIA_TYPE_AUDIO) {
-        *error = name_ + ": " + stream + ": " + problem + " (" +
-                 OtherContainerAdvice(muxer_->oformat, in->codecpar) + ", or --audio drop)";
+        *error = name_ + ": " + stream + ": " + problem +
+                 " (choose another container, such as .mkv, or --audio drop)";
         return false;
       }
       leftOut_.push_back(name_ + ": " + stream + " left out: " + problem +
@@ -541,7 +497,6 @@ bool ClipOutput::Finish(std::string* error) {
     *error = WriteFailure(status);
     return false;
   }
-  if (masterPlaylist_ && !CompleteHlsPlaylists(muxer_, *files_, name_, path_, error)) return false;
   NoteDescriptionLost();
   NoteDamageMended();
   if (framesRepeated_ > 0 || framesDropped_ > 0)

@@ -140,5 +140,4 @@ class ClipOutput {
   int64_t timesMended_ = 0;
   std::string firstTimeMended_;  // which frame, and its time stamp
   int subtitlesCopied_ = 0;
-  bool masterPlaylist_ = false;  // the name given is a master playlist's (HLS with subtitles)
 };

@@ -40,8 +40,3 @@ bool KeepsRotation(const AVOutputFormat* container);
 // memory runs out finding out.
 bool FindCarriageProblem(const AVFormatContext* muxer, const AVCodecParameters* parameters,
                          int subtitlesCopied, std::string* problem);
-
-// "choose another container, such as .mkv": one that holds a stream of
-// `parameters`, never `container` itself.
-std::string OtherContainerAdvice(const AVOutputFormat* container,
-                                 const AVCodecParameters* parameters);

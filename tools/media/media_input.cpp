@@ -150,7 +150,7 @@ bool MediaInput::OpenDecoder(std::string* error) {
   const AVCodecParameters* parameters = videoStream()->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
   if (codec == nullptr) {
-    *error = NoDecoderReason(parameters);
+    *error = name_ + ": no decoder for its " + avcodec_get_name(parameters->codec_id) + " video";
     return false;
   }
   decoder_.reset(avcodec_alloc_context3(codec));
@@ -178,24 +178,11 @@ bool MediaInput::OpenDecoder(std::string* error) {
   ClearLibavLog(LibavSide::kInput);
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
-    const std::string reason = LibavReason(opened, LibavSide::kInput);
-    *error = name_ + ": cannot open the " + codec->name + " decoder (" + reason +
-             OutOfMemoryHint(opened, reason) + ")";
+    *error = name_ + ": cannot open the " + codec->name + " decoder (" +
+             LibavReason(opened, LibavSide::kInput) + OutOfMemoryHint(opened) + ")";
     return false;
   }
   return true;
-}
-
-// A codec libav knows but cannot decode is named; one it does not know at
-// all is described by the container's tag for it.
-std::string MediaInput::NoDecoderReason(const AVCodecParameters* parameters) const {
-  if (parameters->codec_id != AV_CODEC_ID_NONE)
-    return name_ + ": no decoder for its " + avcodec_get_name(parameters->codec_id) + " video";
-  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
-  av_fourcc_make_string(tag, parameters->codec_tag);
-  return name_ + ": its video is in a format libav does not know" +
-         (parameters->codec_tag != 0 ? std::string(" (tagged ") + tag + ")" : std::string()) +
-         ", so it cannot be decoded";
 }
 
 // Formats that hold an animation or a single picture alike (GIF, APNG)
@@ -358,7 +345,6 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     return offered;
   }
   if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
-  CountEmptyEntries(packet_.get());
   if (decoder_->codec_id == AV_CODEC_ID_PNG) {
     const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
     if (!beyond.empty()) {
@@ -401,15 +387,6 @@ int64_t MediaInput::unreadDuration() const {
     break;
   }
   return std::max<int64_t>(0, end - readEnd_);
-}
-
-void MediaInput::CountEmptyEntries(const AVPacket* packet) {
-  if (sequence_ || std::strcmp(format_->iformat->name, "avi") != 0) return;
-  const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-  if (dts == AV_NOPTS_VALUE) return;
-  if (lastVideoDts_ != AV_NOPTS_VALUE && dts > lastVideoDts_ + 1)
-    emptyEntries_ += dts - lastVideoDts_ - 1;
-  lastVideoDts_ = dts;
 }
 
 int MediaInput::ReadPacket() {
@@ -494,8 +471,7 @@ std::string MediaInput::DecodingFailure(int status) const {
     ClearLibavLog(LibavSide::kInput);
     return refusal;
   }
-  const std::string reason = LibavReason(status, LibavSide::kInput);
-  return reason + OutOfMemoryHint(status, reason);
+  return LibavReason(status, LibavSide::kInput) + OutOfMemoryHint(status);
 }
 
 // The decoder's refusal of a size over the limit in our words, or empty.

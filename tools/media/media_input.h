@@ -55,12 +55,9 @@ class MediaInput {
   // The sequence's files missing between its first and last number, when
   // gaps are allowed; a note, or empty.
   const std::string& gapNote() const { return sequenceReader_.gapNote(); }
-  // Frames the container's header announces for the video stream, less the
-  // empty entries read so far (an AVI's dropped frames: the frame before
-  // holds); -1 when it does not say.
-  int64_t announcedFrames() const {
-    return announcedFrames_ < 0 ? -1 : announcedFrames_ - emptyEntries_;
-  }
+  // Frames the container's header announces for the video stream; -1 when
+  // it does not say.
+  int64_t announcedFrames() const { return announcedFrames_; }
   // Video packets read so far that the container's edit list leaves out
   // (a clip cut without re-encoding starts at the key frame before the
   // cut): decoded for the frames that refer to them, never shown.
@@ -119,7 +116,6 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
-  std::string NoDecoderReason(const AVCodecParameters* parameters) const;
   // Whether a GIF or APNG holds a single frame; false with a reason when
   // memory runs out finding out.
   bool IsStillAnimation(bool* still, std::string* error) const;
@@ -146,9 +142,6 @@ class MediaInput {
   bool SkipUnreadableSidePacket(int* status, std::string* error);
   // Takes the end of `packet`'s time into readEnd_.
   void NoteReadEnd(const AVPacket* packet);
-  // Counts the empty entries an AVI's demuxer passed over before the video
-  // packet `packet`: its time stamps count entries.
-  void CountEmptyEntries(const AVPacket* packet);
   bool PassPackets(std::string* error);
   static bool PacketsKept(bool kept, std::string* error);
   std::string DecodingFailure(int status) const;
@@ -197,8 +190,6 @@ class MediaInput {
   int64_t frameCount_ = -1;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
-  int64_t emptyEntries_ = 0;
-  int64_t lastVideoDts_ = AV_NOPTS_VALUE;
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   DecodeDamage damage_;

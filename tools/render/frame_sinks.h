@@ -29,16 +29,6 @@ class FrameSink {
   std::vector<std::string> leftOut_;
 };
 
-// The number of an output sequence's file for position 0: --start-number,
-// else a sequence input's first number, else 0.
-int OutputFirstNumber(const RenderOptions& options, const MediaInput& input);
-
-// Why an output sequence cannot number the frames of `input` up to the
-// last position to be read (`lastPosition`) within kLastSequenceNumber;
-// empty when it can or the output is no sequence.
-std::string OutputNumbersRefusal(const RenderOptions& options, const MediaInput& input,
-                                 int64_t lastPosition);
-
 // The sink of `options.output` for the frames of `input`, the first of
 // which is `first`; null with a reason when it cannot be opened.
 std::unique_ptr<FrameSink> OpenFrameSink(const RenderOptions& options, const MediaInput& input,
