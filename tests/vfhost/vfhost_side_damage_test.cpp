@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
-#include "tests/support/vfhost_test_support.h"
+#include "tests/vfhost/test_support.h"
 
 namespace {
 
