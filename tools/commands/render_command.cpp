@@ -98,7 +98,6 @@ std::string ParseVideoOptions(RenderArgs* args) {
   options.showProgress = args->progress || options.terminal;
   options.clip.copyAudio = args->audio == "copy";
   options.clip.copySubtitles = args->subtitles == "copy";
-  options.clip.refuseDamage = options.limits.refuseDamagedFrames;
   SequenceSelection& frames = options.read.frames;
   if (!args->range.empty() && !ParseRange(args->range, &frames.rangeFirst, &frames.rangeEnd))
     return "--range " + args->range +

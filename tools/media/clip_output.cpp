@@ -7,7 +7,6 @@
 #include "tools/media/container_rules.h"
 #include "tools/media/encoder_settings.h"
 #include "tools/media/libav_compat.h"
-#include "tools/media/side_streams.h"
 
 namespace {
 
@@ -23,12 +22,6 @@ std::string RateText(AVRational rate) {
   else
     std::snprintf(text, sizeof text, "%.3g", av_q2d(rate));
   return text;
-}
-
-// "25", "30000/1001 (29.97)".
-std::string ExactRateText(AVRational rate) {
-  if (rate.den == 1) return std::to_string(rate.num);
-  return std::to_string(rate.num) + "/" + std::to_string(rate.den) + " (" + RateText(rate) + ")";
 }
 
 }  // namespace
@@ -50,7 +43,7 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   CaptureLibavLog();
   std::unique_ptr<ClipOutput> output(new ClipOutput);
   output->name_ = name;
-  if (!output->frame_ || !output->pending_ || !output->packet_) {
+  if (!output->frame_ || !output->packet_) {
     *error = "out of memory for the frames of " + name;
     return nullptr;
   }
@@ -70,8 +63,6 @@ std::unique_ptr<ClipOutput> ClipOutput::Open(const std::string& path, const std:
   // No library versions or random IDs in the file: the same input gives
   // the same bytes.
   output->muxer_->flags |= AVFMT_FLAG_BITEXACT;
-  output->copiedTimes_ = CopiedTimes(!(container->flags & AVFMT_TS_NONSTRICT));
-  output->refuseDamage_ = settings.refuseDamage;
   if (!output->AddVideo(source, width, height, settings, error)) return nullptr;
   if (!output->AddCopiedStreams(source, settings, error)) return nullptr;
   // The input's tags, chapters and timecode go on, as ffmpeg carries them.
@@ -136,14 +127,7 @@ std::vector<std::unique_ptr<PendingOutput>> ClipOutput::TakeOtherFiles() {
 void ClipOutput::TimeLikeInput(const ClipSource& source, const AVCodec* codec) {
   AVCodecContext* encoder = encoder_.get();
   const AVStream* in = source.video();
-  // A rate the encoder cannot hold becomes the nearest it can, as ffmpeg
-  // chooses it, and the user is told.
-  const AVRational rate = RateTheEncoderHolds(codec, source.frameRate);
-  rate_ = rate;
-  if (av_cmp_q(rate, source.frameRate) != 0)
-    leftOut_.push_back(name_ + ": the " + codec->name + " encoder cannot hold the frame rate " +
-                       ExactRateText(source.frameRate) + " of " + source.name + ": written at " +
-                       ExactRateText(rate) + " frames per second, the nearest it holds");
+  const AVRational rate = source.frameRate;
   encoder->time_base = EncoderTimeBase(muxer_->oformat, codec, in->time_base, rate);
   countsFrames_ = CountsFrames(muxer_->oformat);
   inputTimeBase_ = in->time_base;
@@ -200,7 +184,7 @@ bool ClipOutput::OpenEncoder(const AVCodec* codec, const ClipSettings& settings,
 
 bool ClipOutput::AddVideoStream(const ClipSource& source, std::string* error) {
   const AVCodecContext* encoder = encoder_.get();
-  const AVRational rate = rate_;
+  const AVRational rate = source.frameRate;
   video_ = avformat_new_stream(muxer_, nullptr);
   if (video_ == nullptr || avcodec_parameters_from_context(video_->codecpar, encoder) < 0) {
     *error = "out of memory for the streams of " + name_;
@@ -222,14 +206,12 @@ bool ClipOutput::AddVideoStream(const ClipSource& source, std::string* error) {
 
 bool ClipOutput::PrepareFrames(AVPixelFormat format, int32_t width, int32_t height, bool fullRange,
                                std::string* error) {
-  for (AVFrame* frame : {frame_.get(), pending_.get()}) {
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-      *error = "out of memory for the frames of " + name_;
-      return false;
-    }
+  frame_->format = format;
+  frame_->width = width;
+  frame_->height = height;
+  if (av_frame_get_buffer(frame_.get(), 0) < 0) {
+    *error = "out of memory for the frames of " + name_;
+    return false;
   }
   scaler_ = NewScaler(width, height, AV_PIX_FMT_BGR24, format, matrix_, fullRange);
   if (!scaler_) {
@@ -316,7 +298,6 @@ bool ClipOutput::AddCopiedStreams(const ClipSource& source, const ClipSettings& 
     out->time_base = in->time_base;
     out->disposition = in->disposition;
     copied_[int(i)] = out;
-    copiedNames_[int(i)] = StreamName(format, int(i)) + " of " + source.name;
     copiedTimeBase_[int(i)] = in->time_base;
     if (type == AVMEDIA_TYPE_SUBTITLE) ++subtitlesCopied_;
   }
@@ -334,88 +315,28 @@ bool ClipOutput::CopyPacket(AVPacket* packet, std::string* error) {
   if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
   av_packet_rescale_ts(packet, timeBase, out->second->time_base);
-  const int index = packet->stream_index;
-  const int64_t dts = packet->dts, pts = packet->pts;
-  copiedTimes_.Mend(index, packet);
-  if (refuseDamage_ && (packet->dts != dts || packet->pts != pts)) {
-    av_packet_unref(packet);
-    *error = name_ + ": " + copiedNames_[index] +
-             ": damaged time stamps (out of order; --strict refuses damage)";
-    return false;
-  }
   packet->stream_index = out->second->index;
   packet->pos = -1;
   ClearLibavLog(LibavSide::kOutput);
   const int status = av_interleaved_write_frame(muxer_, packet);
-  // A packet the muxer cannot take for damaged data (an ADTS header the
-  // sound's filter cannot read) is left out, as its stream's damage.
-  if (status == AVERROR_INVALIDDATA && !refuseDamage_ && (files_ == nullptr || !files_->failed())) {
-    av_packet_unref(packet);
-    copiedTimes_.NoteRejected(index, LibavReason(status, LibavSide::kOutput));
-    return true;
-  }
   if (status < 0) {
     *error = WriteFailure(status);
-    if (status == AVERROR_INVALIDDATA) *error += " (" + copiedNames_[index] + ")";
     return false;
   }
   return true;
 }
 
-// The input's time stamps count from the first frame's: an encoder that
-// counts frames (MPEG-2) puts the others on the nearest tick from there,
-// and the first frame's own time goes to the muxer in the stream's finer
-// clock, so that the picture stays where it was next to the sound.
-int64_t ClipOutput::EncoderTime(int64_t pts) {
-  if (pts == AV_NOPTS_VALUE) return pts;
-  pts -= av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_);
-  if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
-  return av_rescale_q_rnd(pts - firstPts_, inputTimeBase_, encoder_->time_base,
-                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-// A frame is written when the next one comes: only then can its time be
-// told from the frames beside it.
 bool ClipOutput::WriteFrame(const Picture& frame, int64_t pts, int64_t index, std::string* error) {
-  const int64_t time = EncoderTime(pts);
-  if (havePending_ && !WritePending(time, error)) return false;
-  // The encoder may still hold the buffers of the frame converted before.
-  if (av_frame_make_writable(pending_.get()) < 0) {
-    *error = "out of memory for the frames of " + name_;
-    return false;
-  }
-  if (!ConvertInto(scaler_.get(), frame, pending_.get())) {
-    *error = "converting frame " + std::to_string(index) + " of " + name_ + " failed";
-    return false;
-  }
-  pendingPts_ = time;
-  pendingIndex_ = index;
-  havePending_ = true;
-  return true;
-}
-
-// One time stamp far from both the frame before and the frame after is
-// damage: the frames after it keep their own times, and so does it, back
-// one frame after the one before. A jump the frames after follow is the
-// clip's own time line (a pause, a cut of a recording) and is kept.
-bool ClipOutput::WritePending(int64_t next, std::string* error) {
-  havePending_ = false;
-  int64_t pts = pendingPts_;
-  const int64_t index = pendingIndex_;
-  const int64_t far =
-      std::max<int64_t>(10 * frameStep_, av_rescale_q(1, AVRational{1, 1}, encoder_->time_base));
-  if (FarOutOfLine(lastPts_, pts, next, far)) {
-    const double off = double(pts - lastPts_) * av_q2d(encoder_->time_base);
-    char text[128];
-    std::snprintf(text, sizeof text, ": its time stamp lies %.2f s from the frames beside it", off);
-    const std::string damage = "frame " + std::to_string(index) + " of " + inputDescribed_ + text;
-    if (refuseDamage_) {
-      *error = name_ + ": " + damage + " (--strict refuses damage)";
-      return false;
-    }
-    if (timesMended_++ == 0)
-      firstTimeMended_ = damage + ": damaged, it was put one frame after the frame before";
-    pts = lastPts_ + frameStep_;
+  // The input's time stamps, as long as they rise; else one frame on. They
+  // count from the first frame's: an encoder that counts frames (MPEG-2)
+  // puts the others on the nearest tick from there, and the first frame's
+  // own time goes to the muxer in the stream's finer clock, so that the
+  // picture stays where it was next to the sound.
+  if (pts != AV_NOPTS_VALUE) {
+    pts -= av_rescale_q(startShift_, kFileTimeBase, inputTimeBase_);
+    if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
+    pts = av_rescale_q_rnd(pts - firstPts_, inputTimeBase_, encoder_->time_base,
+                           AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   }
   // A container that counts frames keeps a clip's length only with a frame
   // for every tick: as ffmpeg does, a tick without a frame repeats the one
@@ -432,12 +353,15 @@ bool ClipOutput::WritePending(int64_t next, std::string* error) {
       if (!Encode(frame_.get(), index, error)) return false;
     }
   }
-  std::swap(frame_, pending_);
-  return WriteConverted(pts, index, error);
-}
-
-// The time stamps as long as they rise; else one frame on.
-bool ClipOutput::WriteConverted(int64_t pts, int64_t index, std::string* error) {
+  // The encoder may still hold the previous frame's buffers.
+  if (av_frame_make_writable(frame_.get()) < 0) {
+    *error = "out of memory for the frames of " + name_;
+    return false;
+  }
+  if (!ConvertInto(scaler_.get(), frame, frame_.get())) {
+    *error = "converting frame " + std::to_string(index) + " of " + name_ + " failed";
+    return false;
+  }
   if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
   lastPts_ = pts;
@@ -480,7 +404,6 @@ bool ClipOutput::Drain(std::string* error) {
 }
 
 bool ClipOutput::Finish(std::string* error) {
-  if (havePending_ && !WritePending(AV_NOPTS_VALUE, error)) return false;
   ClearLibavLog(LibavSide::kOutput);
   const int drained = avcodec_send_frame(encoder_.get(), nullptr);
   if (drained < 0 && drained != AVERROR_EOF) {
@@ -498,7 +421,6 @@ bool ClipOutput::Finish(std::string* error) {
     return false;
   }
   NoteDescriptionLost();
-  NoteDamageMended();
   if (framesRepeated_ > 0 || framesDropped_ > 0)
     leftOut_.push_back(name_ + ": the " + muxer_->oformat->name + " container counts frames at " +
                        RateText(av_inv_q(encoder_->time_base)) +
@@ -506,17 +428,6 @@ bool ClipOutput::Finish(std::string* error) {
                        std::to_string(framesDropped_) +
                        " dropped to keep the times of the input's frames");
   return true;
-}
-
-void ClipOutput::NoteDamageMended() {
-  for (const std::string& note :
-       copiedTimes_.Notes(name_, [this](int index) { return copiedNames_.at(index); }))
-    leftOut_.push_back(note);
-  if (timesMended_ == 0) return;
-  leftOut_.push_back(name_ + ": " + firstTimeMended_);
-  if (timesMended_ > 1)
-    leftOut_.push_back(name_ + ": " + std::to_string(timesMended_) + " frames of " +
-                       inputDescribed_ + " in all had time stamps so mended");
 }
 
 // What a container keeps of a file's description is what libav reads back

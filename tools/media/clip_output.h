@@ -15,7 +15,6 @@
 #include "tools/media/media_options.h"
 #include "tools/media/muxer_files.h"
 #include "tools/media/pixel_conversion.h"
-#include "tools/media/time_mending.h"
 #include "tools/picture/picture.h"
 
 // What a clip is made from: the input's file (its streams to copy, its
@@ -86,18 +85,7 @@ class ClipOutput {
   bool Drain(std::string* error);
   // Sends `frame` (frame `index` of the input) to the encoder.
   bool Encode(const AVFrame* frame, int64_t index, std::string* error);
-  // A frame's time stamp in the encoder's time base, counted from the
-  // first frame's.
-  int64_t EncoderTime(int64_t pts);
-  // Writes the pending frame, its time put back in line when it is far
-  // out of line with the frame before and `next`, the time of the frame
-  // after it (AV_NOPTS_VALUE: none).
-  bool WritePending(int64_t next, std::string* error);
-  // Writes the frame in frame_ at `pts` (the encoder's time base).
-  bool WriteConverted(int64_t pts, int64_t index, std::string* error);
   void NoteDescriptionLost();
-  // Notes of the damage in the input's streams that was mended or left out.
-  void NoteDamageMended();
 
   // Why writing failed: a file the muxer wanted to open that vfhost
   // refused, or else libav's reason for `status`.
@@ -122,22 +110,11 @@ class ClipOutput {
   int64_t startShift_ = 0;             // taken off every time stamp, in AV_TIME_BASE units
   int64_t firstPts_ = AV_NOPTS_VALUE;  // the first frame's time, in the input's time base
   int64_t lastPts_ = AV_NOPTS_VALUE;
-  AVRational rate_{25, 1};     // the frame rate written
   int64_t frameStep_ = 1;      // one frame in the encoder's time base
   bool countsFrames_ = false;  // the container keeps frames, not their times
   int64_t framesRepeated_ = 0, framesDropped_ = 0;
   std::map<int, AVStream*> copied_;           // input stream index -> output stream
   std::map<int, AVRational> copiedTimeBase_;  // input stream index -> its time base
   std::vector<std::string> leftOut_;          // see leftOut()
-  std::map<int, std::string> copiedNames_;    // input stream index -> its name in notes
-  CopiedTimes copiedTimes_;
-  bool refuseDamage_ = false;
-  // The frame converted last, written once the time of the frame after it
-  // tells whether its own is far out of line.
-  Frame pending_{av_frame_alloc()};
-  bool havePending_ = false;
-  int64_t pendingPts_ = AV_NOPTS_VALUE, pendingIndex_ = 0;
-  int64_t timesMended_ = 0;
-  std::string firstTimeMended_;  // which frame, and its time stamp
   int subtitlesCopied_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "tools/media/image_io.h"
-#include "tools/media/libav_compat.h"
 
 namespace {
 
@@ -120,17 +119,6 @@ AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec
     return av_inv_q(rate);
   if (codec->id == AV_CODEC_ID_MPEG4 && input.den > 65535) return AVRational{1, 60000};
   return input;
-}
-
-AVRational RateTheEncoderHolds(const AVCodec* codec, AVRational rate) {
-  const AVRational* rates = SupportedFrameRates(codec);
-  if (rates != nullptr && rates[0].num != 0) return rates[av_find_nearest_q_idx(rate, rates)];
-  if (codec->id == AV_CODEC_ID_MPEG4) {
-    AVRational reduced{0, 1};
-    av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, 65535);
-    if (reduced.num > 0 && reduced.den > 0) return reduced;
-  }
-  return rate;
 }
 
 std::string MultiFileContainerRefusal(const std::string& name) {

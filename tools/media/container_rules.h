@@ -24,12 +24,6 @@ bool CountsFrames(const AVOutputFormat* container);
 AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
                            AVRational rate);
 
-// The frame rate an encoder of `codec` writes for frames at `rate`: the
-// nearest of the rates it holds where it holds only some (MPEG-1, MPEG-2),
-// a ratio of 16-bit numbers for MPEG-4 part 2, as ffmpeg chooses them;
-// else `rate`.
-AVRational RateTheEncoderHolds(const AVCodec* codec, AVRational rate);
-
 // Whether `container` tells players how to turn the frames (the MP4
 // family's track header holds the rotation this libav writes).
 bool KeepsRotation(const AVOutputFormat* container);

@@ -11,7 +11,6 @@
 #include "tools/media/exif_orientation.h"
 #include "tools/media/libav_compat.h"
 #include "tools/media/png_inflation_guard.h"
-#include "tools/media/side_streams.h"
 
 namespace {
 
@@ -111,9 +110,6 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
         return false;
       }
     }
-    // Streams left out are skipped from the start: a dropped stream's
-    // damage costs no memory and no picture.
-    LeaveOutUnreadStreams(context, -1, options_);
     std::vector<AVDictionary*> options(context->nb_streams, nullptr);
     int found = 0;
     for (AVDictionary*& streamOptions : options)
@@ -133,7 +129,6 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
-  if (!picture_ && !sequence_) LeaveOutUnreadStreams(context, videoIndex_, options_);
   if (!picture_ && !sequence_ && !IsStillAnimation(&picture_, error)) return false;
   // A picture, or a file of a sequence, is nothing but its data: damaged,
   // it is refused. A clip's frame is one of many.
@@ -219,10 +214,6 @@ bool MediaInput::CountFrames(std::string* error) {
   FormatInput owner(context);
   Packet packet(av_packet_alloc());
   if (status >= 0 && !packet) status = AVERROR(ENOMEM);
-  // Only the video stream's packets are counted: the others are not read.
-  if (status >= 0 && unsigned(videoIndex_) < context->nb_streams)
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-      if (int(i) != videoIndex_) context->streams[i]->discard = AVDISCARD_ALL;
   int64_t count = 0;
   while (status >= 0) {
     status = av_read_frame(context, packet.get());
@@ -323,7 +314,6 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
 
 bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   int status = ReadPacket();
-  if (status < 0 && !SkipUnreadableSidePacket(&status, error)) return false;
   if (status < 0 && status != AVERROR_EOF) {
     // A sequence's reading fails at the file it reads, frames ahead of the
     // decoder's.
@@ -338,7 +328,6 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     avcodec_send_packet(decoder_.get(), nullptr);
     return true;
   }
-  NoteReadEnd(packet_.get());
   if (packet_->stream_index != videoIndex_) {
     const bool offered = OfferPacket(packet_.get(), error);
     av_packet_unref(packet_.get());
@@ -363,32 +352,6 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   return status >= 0 || status == AVERROR(EAGAIN) || AcceptRejectedData(where, status, error);
 }
 
-void MediaInput::NoteReadEnd(const AVPacket* packet) {
-  const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (time == AV_NOPTS_VALUE) return;
-  const AVRational timeBase = reading_->streams[packet->stream_index]->time_base;
-  const int64_t end =
-      av_rescale_q(time + std::max<int64_t>(packet->duration, 0), timeBase, kTimeBase);
-  readEnd_ = std::max(readEnd_, end);
-}
-
-int64_t MediaInput::unreadDuration() const {
-  const AVFormatContext* context = format_.get();
-  if (sequence_ || picture_ || context->duration <= 0 || readEnd_ == INT64_MIN) return 0;
-  const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-  int64_t end = start + context->duration;
-  // Streams not read may run longer than those read: then only the video
-  // stream's own duration tells.
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    if (context->streams[i]->discard != AVDISCARD_ALL) continue;
-    const AVStream* video = videoStream();
-    if (video->duration <= 0 || video->start_time == AV_NOPTS_VALUE) return 0;
-    end = av_rescale_q(video->start_time + video->duration, video->time_base, kTimeBase);
-    break;
-  }
-  return std::max<int64_t>(0, end - readEnd_);
-}
-
 int MediaInput::ReadPacket() {
   if (!sequence_) return av_read_frame(reading_, packet_.get());
   if (sequenceReader_.finished()) {
@@ -396,39 +359,6 @@ int MediaInput::ReadPacket() {
     return AVERROR_EOF;  // the range ends, or the sequence
   }
   return sequenceReader_.ReadPacket(&reading_, packet_.get(), videoIndex_);
-}
-
-// A packet of a stream beside the picture that cannot be read (a damaged
-// size in the container's index, which may also place the packets after it
-// past the end of the file) is that stream's damage: the stream is skipped
-// for one read, which passes over the packet, and the picture goes on. A
-// failure that persists without the stream is the picture's own, and an
-// end that does, the end.
-bool MediaInput::SkipUnreadableSidePacket(int* status, std::string* error) {
-  if (sequence_ || picture_) return true;
-  AVFormatContext* context = reading_;
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    AVStream* stream = context->streams[i];
-    if (int(i) == videoIndex_ || stream->discard == AVDISCARD_ALL) continue;
-    const AVDiscard before = stream->discard;
-    stream->discard = AVDISCARD_ALL;
-    const int again = av_read_frame(context, packet_.get());
-    stream->discard = before;
-    if (again < 0) continue;
-    const std::string reason = *status == AVERROR_EOF ? "placed past the end of the file"
-                                                      : LibavReason(*status, LibavSide::kInput);
-    if (damage_.refused()) {
-      av_packet_unref(packet_.get());
-      *error = name_ + ": " + StreamName(context, int(i)) + ": a packet before frame " +
-               std::to_string(decodedFrames_) + " cannot be read (damaged data: " + reason +
-               "; --strict refuses damage)";
-      return false;
-    }
-    sideDamage_.NoteSkipped(int(i), decodedFrames_, reason);
-    *status = again;
-    return true;
-  }
-  return true;
 }
 
 bool MediaInput::OfferPacket(AVPacket* packet, std::string* error) {

@@ -22,7 +22,6 @@
 #include "tools/media/pixel_conversion.h"
 #include "tools/media/range_packet_gate.h"
 #include "tools/media/sequence_reader.h"
-#include "tools/media/side_streams.h"
 #include "tools/picture/picture.h"
 
 class MediaInput {
@@ -95,15 +94,6 @@ class MediaInput {
   // Why the clip could not be read to its end (it is cut in the middle of
   // a packet), or empty; the frames before came.
   const std::string& readFailure() const { return damage_.readFailure(); }
-  // A note for each stream beside the picture whose packets could not be
-  // read and were skipped; empty when none were.
-  std::vector<std::string> sideStreamNotes() const {
-    return sideDamage_.Notes(format_.get(), name_);
-  }
-  // How much of the time the container announces (its duration, AV_TIME_BASE
-  // units) lies after the end of every packet read: a clip cut short ends
-  // before it. 0 when it does not announce one.
-  int64_t unreadDuration() const;
   // The colour description of the first frame read.
   const FrameColours& colours() const { return colours_; }
 
@@ -135,13 +125,6 @@ class MediaInput {
   // A packet of another stream to onOtherPacket, through the gate of a
   // range; false with a reason when it could not be kept.
   bool OfferPacket(AVPacket* packet, std::string* error);
-  // After reading failed or ended with `status`: reads past a packet of
-  // another stream that could not be read, `status` then the new read's; it
-  // stays when the failure is not another stream's. False with a reason
-  // when damage is refused.
-  bool SkipUnreadableSidePacket(int* status, std::string* error);
-  // Takes the end of `packet`'s time into readEnd_.
-  void NoteReadEnd(const AVPacket* packet);
   bool PassPackets(std::string* error);
   static bool PacketsKept(bool kept, std::string* error);
   std::string DecodingFailure(int status) const;
@@ -193,8 +176,6 @@ class MediaInput {
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   DecodeDamage damage_;
-  SideStreamDamage sideDamage_;
-  int64_t readEnd_ = INT64_MIN;  // the latest end of a packet read, AV_TIME_BASE units
   int64_t packetsSent_ = 0;
   bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's

@@ -34,13 +34,7 @@ bool RenderVideo(const PluginModule& module, const RenderOptions& options, std::
   MediaLimits limits = options.limits;
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();
-  // Sound and subtitles go only into a clip, and only when the user keeps
-  // them.
-  ReadOptions read = options.read;
-  const bool intoClip = !IsSequencePattern(options.output);
-  read.readsAudio = intoClip && options.clip.copyAudio;
-  read.readsSubtitles = intoClip && options.clip.copySubtitles;
-  auto input = MediaInput::Open(options.input, limits, error, read);
+  auto input = MediaInput::Open(options.input, limits, error, options.read);
   if (!input) return false;
   const int jobs =
       JobsWithinBudget(options.jobs, input->decoder()->width, input->decoder()->height, limits);
