@@ -161,11 +161,12 @@ wait_until_running() {
   return 1
 }
 
-# Whether process PID ends within a minute (a bound for a hang, not a
-# speed goal: cancelling takes Slurm a few seconds).
-ended_within_a_minute() {
+# Whether process PID ends within three minutes (a bound for a hang, not a
+# speed goal: cancelling takes Slurm a few seconds, and on a loaded machine
+# the finish job that cleans up may wait over a minute for a slot).
+ended_within_three_minutes() {
   local tries
-  for ((tries = 0; tries < 300; tries++)); do
+  for ((tries = 0; tries < 900; tries++)); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 0.2
   done
@@ -197,8 +198,8 @@ check_interrupted_render() {
     return
   fi
   kill -INT -- "-$pid"
-  if ! ended_within_a_minute "$pid"; then
-    fail "Ctrl-C did not end vfhost-slurm within a minute: $(cat "$dir/said")"
+  if ! ended_within_three_minutes "$pid"; then
+    fail "Ctrl-C did not end vfhost-slurm within three minutes: $(cat "$dir/said")"
     kill -KILL -- "-$pid" 2>/dev/null || true
     scancel --user=root || true
   fi
