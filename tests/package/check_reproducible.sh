@@ -29,7 +29,7 @@ build_and_compare() {
   case "$preset" in
     mingw-i686) targets=(SundBlue SundRed SundGreen Vft32 module_sums) ;;
     native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen vfhost vfhost_manual
-      debian_changelog ${OBS_MODULE:+sundermark}) ;;
+      vfhost_slurm_manual debian_changelog ${OBS_MODULE:+sundermark}) ;;
   esac
   (cd "$COPY" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null)
   (cd "$COPY/build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
