@@ -14,8 +14,12 @@ source tests/stage_support.sh
 stage_packages() {
   case "$1" in
     native | tsan) ;;
-    # clang, and the runtime of its sanitizers, whichever version it is.
-    asan) echo clang libclang-rt-dev ;;
+    # clang, and the runtime of its sanitizers, whichever version it is;
+    # llvm for llvm-symbolizer: clang's sanitizers have none built in, and
+    # without it they print a warning on stderr wherever they symbolize (the
+    # leak suppressions do, in renders that fail), which the one-line tests
+    # see. A minimal install of clang does not bring it.
+    asan) echo clang libclang-rt-dev llvm ;;
     *) unknown_suite "$1" ;;
   esac
 }
