@@ -238,8 +238,9 @@ TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
   std::vector<std::string> expected = {whole[0]};
   expected.insert(expected.end(), whole.begin() + 6, whole.begin() + 13);
   EXPECT_EQ(Lines(Text(dir / "params.txt")), expected);
-  // Frames 5 to 11 at their times in the clip, the sound from frame 5's
-  // time to frame 12's.
+  // Frames 5 to 11 at their times in the clip counted from frame 5's (a
+  // piece starts at 0, as a cut does), the sound from frame 5's time to
+  // frame 12's.
   auto times = [](const std::string& path, const char* stream) {
     std::vector<double> found;
     for (const std::string& line :
@@ -249,13 +250,17 @@ TEST_F(VfhostVideo, ARangeRendersItsFramesAtTheirOwnPositionsAndTimes) {
     std::sort(found.begin(), found.end());
     return found;
   };
-  const std::vector<double> clipTimes = times(Clip(), "v");
+  std::vector<double> clipTimes = times(Clip(), "v");
   const std::vector<double> rangeTimes = times(dir / "range.mkv", "v");
   ASSERT_EQ(clipTimes.size(), size_t(kFrames));
-  EXPECT_EQ(rangeTimes, std::vector<double>(clipTimes.begin() + 5, clipTimes.begin() + 12));
+  const double start = clipTimes[5];
+  for (double& time : clipTimes) time -= start;
+  ASSERT_EQ(rangeTimes.size(), 7u);
+  for (size_t i = 0; i < rangeTimes.size(); ++i)
+    EXPECT_NEAR(rangeTimes[i], clipTimes[5 + i], 1e-6) << "frame " << 5 + i;
   const std::vector<double> sound = times(dir / "range.mkv", "a");
   ASSERT_FALSE(sound.empty());
-  EXPECT_GE(sound.front(), clipTimes[5]);
+  EXPECT_GE(sound.front(), clipTimes[5] - 1e-6);
   EXPECT_LT(sound.back(), clipTimes[12]);
   EXPECT_LT(sound.front(), clipTimes[5] + 0.03);  // none missing: AAC packets last 23 ms
   EXPECT_GT(sound.back(), clipTimes[12] - 0.03);
@@ -306,6 +311,7 @@ struct BadVideo {
   std::vector<std::string> args;  // "@x" is the scratch folder's file x, "CLIP" the clip
   int status;
   std::string message;
+  std::string blamesWrongly = "";  // words the line must not have
 };
 
 void PrintTo(const BadVideo& c, std::ostream* os) { *os << c.name; }
@@ -328,8 +334,44 @@ void WriteDamagedClip(const ScratchDir& dir, const std::string& name, int damage
   std::filesystem::remove(dir / "png-frames.mkv");
 }
 
+// `clip` with every `from` in it replaced by `to`, as `name`.
+void WriteEdited(const ScratchDir& dir, const std::string& clip, const std::string& name,
+                 const std::string& from, const std::string& to) {
+  std::vector<uint8_t> bytes = ReadBytes(dir / clip);
+  std::string text(bytes.begin(), bytes.end());
+  size_t edits = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1), ++edits)
+    text.replace(at, from.size(), to);
+  ASSERT_GT(edits, 0u) << from << " not in " << clip;
+  WriteBytes(dir / name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Clips whose damage lies beside the picture, or in what names it: Vorbis
+// sound whose header packets do not split (their count byte, 2, made 7),
+// and an AVI whose video's codec tag no one knows.
+void WriteMisleadingClips(const ScratchDir& dir) {
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25", "-f",
+             "lavfi", "-i", "sine=duration=0.4", "-frames:v", "10", "-c:v", "ffv1", "-c:a",
+             "libvorbis", dir / "vorbis-made.mkv"});
+  // Xiph lacing: the count, the sizes of the first two packets (the first
+  // 30 bytes), then the identification packet.
+  std::vector<uint8_t> vorbis = ReadBytes(dir / "vorbis-made.mkv");
+  const std::string text(vorbis.begin(), vorbis.end());
+  const size_t identification = text.find("\x01vorbis");
+  ASSERT_NE(identification, std::string::npos);
+  ASSERT_EQ(vorbis[identification - 3], 2);
+  vorbis[identification - 3] = 7;
+  WriteBytes(dir / "vorbis-bad.mkv", vorbis);
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
+             "-frames:v", "5", "-c:v", "mpeg4", "-vtag", "FMP4", dir / "known.avi"});
+  WriteEdited(dir, "known.avi", "unknown.avi", "FMP4", "QQZZ");
+  std::filesystem::remove(dir / "vorbis-made.mkv");
+  std::filesystem::remove(dir / "known.avi");
+}
+
 // A clip damaged in its fourth frame, and one with sound only.
 void WriteBadClips(const ScratchDir& dir) {
+  WriteMisleadingClips(dir);
   WriteDamagedClip(dir, "damaged.mkv", 3);
   MakeSharedOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a",
                     "aac", dir / "sound.m4a"});
@@ -365,6 +407,9 @@ TEST_P(VfhostVideoFailure, FailsWithOneClearLineAndRemovesThePartialOutput) {
   // A message that ends where the reason begins: libav's reason follows.
   if (message.back() == '(' || message.compare(message.size() - 2, 2, ": ") == 0) {
     EXPECT_TRUE(NamesWhereWithAReason(lines[0], message));
+  }
+  if (!GetParam().blamesWrongly.empty()) {
+    EXPECT_EQ(lines[0].find(GetParam().blamesWrongly), std::string::npos) << lines[0];
   }
   EXPECT_EQ(dir.Files(), before);
 }
@@ -427,6 +472,51 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "@out.ogv: audio stream 1 (aac) of CLIP: the ogv container cannot hold it "
                  "(choose another container, such as .mkv, or --audio drop)"},
+        // The MPEG program stream muxer refuses such sound only as it
+        // writes: refused before, in our words, with the choices.
+        BadVideo{"SoundTheMpegProgramStreamCannotHold",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mpg"},
+                 1,
+                 "@out.mpg: audio stream 1 (aac) of CLIP: the mpeg container cannot hold it: it "
+                 "takes mp1, mp2, mp3, ac3, dts and 16-bit PCM sound (choose another container, "
+                 "such as .mkv, or --audio drop)"},
+        // Damaged headers are the input's damage, in any container.
+        BadVideo{"SoundWithDamagedHeadersIntoMkv",
+                 {"render", "SundBlue", "@vorbis-bad.mkv", "-o", "@out.mkv"},
+                 1,
+                 "@vorbis-bad.mkv: audio stream 1 (vorbis) is damaged: its headers cannot be "
+                 "decoded (",
+                 "not permitted"},
+        BadVideo{"SoundWithDamagedHeadersIntoOgg",
+                 {"render", "SundBlue", "@vorbis-bad.mkv", "-o", "@out.ogv"},
+                 1,
+                 "@vorbis-bad.mkv: audio stream 1 (vorbis) is damaged: its headers cannot be "
+                 "decoded (",
+                 "cannot hold"},
+        BadVideo{"SoundWithDamagedHeadersIntoMp4",
+                 {"render", "SundBlue", "@vorbis-bad.mkv", "-o", "@out.mp4"},
+                 1,
+                 "--audio drop renders the clip without it"},
+        BadVideo{"VideoInAFormatNoOneKnows",
+                 {"render", "SundBlue", "@unknown.avi", "-o", "@out.mkv"},
+                 1,
+                 "@unknown.avi: its video is in a format libav does not know (tagged QQZZ), so it "
+                 "cannot be decoded",
+                 "none"},
+        // The encoder's own reason is the reason; memory is not blamed.
+        BadVideo{"EncoderOptionTheEncoderRefuses",
+                 {"render", "SundBlue", "CLIP", "-o", "@out.mp4", "--encoder-option", "b=1"},
+                 1,
+                 "cannot open the libx264 encoder for @out.mp4 (Generic error in an external "
+                 "library: ",
+                 "memory"},
+        // Numbers past 2^31 - 1 are refused before a file is written.
+        BadVideo{"OutputSequenceNumberedPastTheLimit",
+                 {"render", "SundBlue", "CLIP", "-o", "@o_%d.png", "--start-number", "2147483647",
+                  "--audio", "drop"},
+                 1,
+                 "@o_%d.png: numbered from 2147483647, its frames would go up to 2147483676, past "
+                 "2147483647, the highest number a file of a sequence may have"},
         BadVideo{"OddSizeAsYuv420p",
                  {"render", "SundBlue", "@odd.mkv", "-o", "@out.mp4", "--pix-fmt", "yuv420p"},
                  1,
@@ -645,7 +735,11 @@ TEST_F(VfhostVideo, HlsTakesWebVttSubtitlesAndLeavesOthersOut) {
        "WebVTT subtitles only (--subtitles drop leaves subtitles out without a note)\n",
        {"o.m3u8", "o0.ts"}},
       {"subrip.mkv", {"--subtitles", "drop"}, "", {"o.m3u8", "o0.ts"}},
-      {"webvtt.mkv", {}, "", {"o.m3u8", "o0.ts", "o0.vtt", "o_vtt.m3u8"}},
+      // The master playlist names the subtitles' and the media's.
+      {"webvtt.mkv",
+       {},
+       "",
+       {"o.m3u8", "o_media.m3u8", "o_media0.ts", "o_media0.vtt", "o_media_vtt.m3u8"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -661,7 +755,93 @@ TEST_F(VfhostVideo, HlsTakesWebVttSubtitlesAndLeavesOthersOut) {
       note.replace(at, 1, dir.path() + "/");
     EXPECT_EQ(run.err, note);
     EXPECT_EQ(out.Files(), c.files);
+    // Every media playlist is complete and says so.
+    for (const std::string& file : out.Files()) {
+      const bool media = file.size() > 5 && file.compare(file.size() - 5, 5, ".m3u8") == 0 &&
+                         Text(out / file).find("#EXT-X-STREAM-INF") == std::string::npos;
+      if (media) {
+        EXPECT_NE(Text(out / file).find("\n#EXT-X-PLAYLIST-TYPE:VOD\n"), std::string::npos)
+            << file << ":\n"
+            << Text(out / file);
+      }
+    }
   }
+  // The subtitles are reachable from the playlist the user named.
+  ScratchDir out;
+  ASSERT_EQ(RunVfhost({"render", "SundBlue", dir / "webvtt.mkv", "-o", out / "o.m3u8"}).status, 0);
+  const std::string master = Text(out / "o.m3u8");
+  EXPECT_NE(master.find("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subtitles\""), std::string::npos)
+      << master;
+  EXPECT_NE(master.find("URI=\"o_media_vtt.m3u8\""), std::string::npos) << master;
+  EXPECT_NE(master.find("#EXT-X-STREAM-INF:BANDWIDTH="), std::string::npos) << master;
+  EXPECT_NE(master.find(",SUBTITLES=\"subtitles\"\no_media.m3u8\n"), std::string::npos) << master;
+  const std::vector<std::string> counts = Lines(RunOrFail(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+       "-select_streams", "v", "-of", "csv=p=0", out / "o.m3u8"}));
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), std::to_string(kFrames));
+}
+
+// The input's colour description goes on with every encoder that takes
+// one: some write what the frames say (prores_ks), others what the encoder
+// was told (libx264).
+TEST_F(VfhostVideo, EveryEncoderWritesTheColourTags) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg",
+             "-v",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=size=64x48:rate=25",
+             "-frames:v",
+             "3",
+             "-c:v",
+             "libx264",
+             "-pix_fmt",
+             "yuv420p",
+             "-color_range",
+             "tv",
+             "-colorspace",
+             "bt709",
+             "-color_primaries",
+             "bt709",
+             "-color_trc",
+             "bt709",
+             dir / "tagged.mp4"});
+  const struct {
+    const char* codec;
+    const char* output;
+  } cases[] = {{"prores_ks", "out.mov"}, {"prores_ks", "out.mkv"}, {"libx264", "out.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.output);
+    const VfhostRun run = RunVfhost(
+        {"render", "SundBlue", dir / "tagged.mp4", "-o", dir / c.output, "--vcodec", c.codec});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                         "stream=color_range,color_space,color_transfer,color_primaries", "-of",
+                         "csv=p=0", dir / c.output}),
+              "tv,bt709,bt709,bt709\n");
+  }
+}
+
+// A long option value the encoder refuses: one line of ours, naming the
+// option, short. (libx264 writes a line of its own first.)
+TEST_F(VfhostVideo, ALongOptionValueIsRefusedInAShortLine) {
+  ScratchDir dir;
+  const VfhostRun run = RunVfhost({"render", "SundBlue", Clip(), "-o", dir / "out.mp4",
+                                   "--encoder-option", "preset=" + std::string(120 * 1024, 'a')});
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> ours;
+  for (const std::string& line : Lines(run.err))
+    if (line.rfind("vfhost: ", 0) == 0) ours.push_back(line);
+  ASSERT_EQ(ours.size(), 1u) << run.err.substr(0, 2000);
+  EXPECT_NE(ours[0].find("cannot open the libx264 encoder for " + dir / "out.mp4"),
+            std::string::npos)
+      << ours[0];
+  EXPECT_NE(ours[0].find("preset"), std::string::npos) << ours[0];
+  EXPECT_LT(ours[0].size(), 600u) << ours[0];
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{});
 }
 
 // The input's title and other tags, its chapters and its timecode go on
@@ -885,6 +1065,39 @@ TEST_F(VfhostVideo, AClipCutShortSaysHowManyFramesCame) {
             std::vector<std::string>{"26"});
 }
 
+// An AVI's empty index entry is a frame dropped when it was written (the
+// frame before holds): all the frames came, and nothing is said to be
+// missing. A range whose END is past any position there can be runs to
+// the end, like one past the clip's end.
+TEST_F(VfhostVideo, FramesThatCameAreNotCalledMissing) {
+  ScratchDir dir;
+  // Frame 10 dropped, its time kept: the AVI writer leaves an empty entry.
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=32x16:rate=25",
+             "-frames:v", "12", "-vf", "select=not(eq(n\\,10))", "-fps_mode", "passthrough", "-c:v",
+             "mpeg4", dir / "dropped.avi"});
+  const struct {
+    std::string input;
+    std::vector<std::string> more;
+    const char* frames;
+  } cases[] = {
+      {dir / "dropped.avi", {}, "12"},
+      {Clip(), {"--range", "0:1000000000000"}, "30"},
+      {Clip(), {"--range", "25:99999999999999999999"}, "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + (c.more.empty() ? "" : " " + c.more.back()));
+    std::vector<std::string> args = {"render", "SundBlue", c.input, "-o", dir / "out.mkv"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const VfhostRun run = RunVfhost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Lines(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-select_streams", "v", "-of", "csv=p=0",
+                               dir / "out.mkv"})),
+              std::vector<std::string>{c.frames});
+  }
+}
+
 // A clip cut without re-encoding starts at the key frame before the cut:
 // its edit list leaves the frames before the cut out, and so does vfhost,
 // without taking them for frames that did not come.
@@ -928,6 +1141,22 @@ TEST_F(VfhostVideo, JobsBeyondTheMemoryBudgetAreLowered) {
     EXPECT_EQ(run.err, c.note);
   }
   EXPECT_EQ(ReadBytes(dir / "out-256.mkv"), ReadBytes(dir / "out-5.mkv"));
+}
+
+// At 4K a single job with the frames feeding the decoder and the encoder
+// holds more than the budget: the note says so, rather than that frames
+// in flight stay within it.
+TEST_F(VfhostVideo, TheNoteOnLoweredJobsIsTrueAtEverySize) {
+  ScratchDir dir;
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=3840x2160:rate=25",
+             "-frames:v", "1", "-c:v", "ffv1", dir / "uhd.mkv"});
+  const VfhostRun run = RunVfhost({"render", "SundBlue", dir / "uhd.mkv", "-o", dir / "out.mkv",
+                                   "--jobs", "8", "--vcodec", "ffv1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "vfhost: note: --jobs 8 lowered to 1: each job holds two 3840 x 2160 frames (47 MB), "
+            "and a single job already holds 190 MB in flight with the frames that feed the "
+            "decoder and the encoder, more than frames in flight may take (96 MB)\n");
 }
 
 // What --jobs adds to a render stays within the budget for frames in
