@@ -1,8 +1,10 @@
 # The three modules, described once. Everything else that names them or sets
 # them apart is generated from this table or reads it: each module's header
 # (variant_select.h: file name, channels, texts), the list the C++ tools and
-# the OBS module read (sund_variants.h), the frei0r plug-ins and the editors'
-# descriptions of them, the tests' and the packages' lists of modules.
+# the OBS module read (sund_variants.h, which also names the modules in
+# vfhost's help), the OBS module's texts (obs/locale), the frei0r plug-ins
+# and the editors' descriptions of them, the tests' and the packages' lists
+# of modules.
 #
 # Per module: its name (and file name, <name>.vft), the colour channel it
 # measures, its filter name (also its menu name), its identifier, and one line
@@ -82,14 +84,17 @@ function(sund_write_variant_list dir)
       "  SUND_VARIANT(${name}, ${${prefix}_CHANNEL}, \"${${prefix}_FILTER_NAME}\", ${rgba}) \\\n")
     list(APPEND names "\"${name}\"")
   endforeach()
+  list(JOIN SUND_VARIANTS ", " name_list)
   list(JOIN names ", " names)
   file(CONFIGURE OUTPUT ${dir}/sund_variants.h CONTENT
 "/* Generated from variants/variants.cmake: edit the table there. */
 #ifndef SUND_VARIANTS_H
 #define SUND_VARIANTS_H
 
-/* The modules' names, in the table's order. */
+/* The modules' names, in the table's order: as array elements, and as one
+   text for people to read. */
 #define SUND_MODULE_NAMES ${names}
+#define SUND_MODULE_NAME_LIST \"${name_list}\"
 
 /* One SUND_VARIANT(name, channel, filter name, primary, other A, other B)
    per module: the channel it measures in lower case, and the byte indices of

@@ -330,6 +330,91 @@ TEST(VfhostSequence, AGapIsRefusedOrRenderedAtThePositionsOfTheNumbers) {
                              ": no such file (the sequence's first, by --start-number 1011)\n");
 }
 
+// Files a sequence names but cannot read are refused by name before
+// anything is written: an empty file (or, with --allow-gaps, it is a gap
+// and said so), and numbers past 2^31 - 1, which libav's reader cannot
+// count to.
+TEST(VfhostSequence, EmptyFilesAndNumbersPastTheLimitAreRefusedByName) {
+  ScratchDir dir;
+  WritePlate(dir);
+  WriteText(dir / "plate.1006.png", "");
+  std::filesystem::create_directory(dir / "big");
+  for (const char* number : {"2147483646", "2147483647", "2147483648", "2147483649"})
+    std::filesystem::copy_file(dir / "plate.1001.png",
+                               dir / ("big/p_" + std::string(number) + ".png"));
+  std::filesystem::create_directory(dir / "huge");
+  std::filesystem::copy_file(dir / "plate.1001.png", dir / "huge/p_3000000000.png");
+  const std::string plate = dir / "plate.%04d.png";
+  const struct {
+    std::string input;
+    std::vector<std::string> more;
+    int status;
+    std::string err;
+  } cases[] = {
+      {plate,
+       {"-o", dir / "out.mkv"},
+       1,
+       "vfhost: " + dir / "plate.1006.png" + ": empty (0 bytes), in the sequence " + plate +
+           ", which goes on to " + dir / "plate.1030.png" +
+           " (--allow-gaps renders the files there are, each at the position of its number)\n"},
+      {plate,
+       {"-o", dir / "out_%04d.png"},
+       1,
+       "vfhost: " + dir / "plate.1006.png" + ": empty (0 bytes), in the sequence " + plate +
+           ", which goes on to " + dir / "plate.1030.png" +
+           " (--allow-gaps renders the files there are, each at the position of its number)\n"},
+      {dir / "big/p_%d.png",
+       {"-o", dir / "out.mkv"},
+       1,
+       "vfhost: " + dir / "big/p_2147483648.png" +
+           ": numbered past 2147483647, the highest number a file of a sequence may have\n"},
+      {dir / "huge/p_%d.png",
+       {"-o", dir / "out.mkv"},
+       1,
+       "vfhost: " + dir / "huge/p_3000000000.png" +
+           ": numbered past 2147483647, the highest number a file of a sequence may have\n"},
+      {dir / "big/p_%d.png",
+       {"-o", dir / "out_%d.png", "--start-number", "2147483646", "--range", "0:1"},
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.more[1]);
+    const std::vector<std::string> before = dir.Files();
+    std::vector<std::string> args = {"render", "SundBlue", c.input};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const VfhostRun run = RunVfhost(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(dir.Files(), before);
+    }
+  }
+  EXPECT_TRUE(FileExists(dir / "out_2147483646.png"));
+  // With --allow-gaps the empty file is a gap: every other frame at the
+  // position of its number, and a note.
+  for (const char* output : {"gaps.mkv", "gaps_%04d.png"}) {
+    SCOPED_TRACE(output);
+    const VfhostRun run = RunVfhost({"render", "SundBlue", plate, "-o", dir / output,
+                                     "--allow-gaps", "--params-log", dir / "params.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "vfhost: note: " + plate + ": " + dir / "plate.1006.png" +
+                           " is empty (0 bytes) and left out; the frames keep the positions of "
+                           "their numbers\n");
+    const std::string params = Text(dir / "params.txt");
+    EXPECT_NE(params.find("\n    4         4 "), std::string::npos) << params;
+    EXPECT_EQ(params.find("\n    5 "), std::string::npos) << params;
+    EXPECT_NE(params.find("\n    6         6 "), std::string::npos) << params;
+    EXPECT_NE(params.find("\n   29        29 "), std::string::npos) << params;
+  }
+  EXPECT_EQ(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                       "stream=nb_read_packets", "-of", "csv=p=0", dir / "gaps.mkv"}),
+            "29\n");
+  EXPECT_TRUE(FileExists(dir / "gaps_1005.png"));
+  EXPECT_FALSE(FileExists(dir / "gaps_1006.png"));
+  EXPECT_TRUE(FileExists(dir / "gaps_1030.png"));
+}
+
 // A clip becomes a sequence numbered from --start-number; a single picture
 // becomes the one file of a sequence.
 TEST(VfhostSequence, OutputSequencesStartAtTheStartNumber) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sund_variants.h"
 #include "sund_version.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
@@ -220,7 +221,7 @@ std::optional<int> ParseCommandLine(CLI::App* app, int argc, char** argv) {
 int RunCommandLine(int argc, char** argv) {
   CLI::App app{
       "vfhost: the Sundermark reference host. MODULE is a path or a bare name "
-      "(SundBlue, SundRed, SundGreen) found next to vfhost."};
+      "(" SUND_MODULE_NAME_LIST ") found next to vfhost."};
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "vfhost " SUND_VERSION_STRING);
   CommandLine args;

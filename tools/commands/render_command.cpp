@@ -79,14 +79,23 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-// "FIRST:END", decimal positions, FIRST below END.
+// "FIRST:END", decimal positions, FIRST below END. An END past the last
+// position there can be means to the end, as an END past the input's end
+// does.
 bool ParseRange(const std::string& text, int64_t* first, int64_t* end) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
   constexpr int64_t kLastPosition = 999'999'999'999;
-  return ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) == DecimalParse::kOk &&
-         ParseDecimal(text.substr(colon + 1), 0, kLastPosition, end) == DecimalParse::kOk &&
-         *first < *end;
+  if (ParseDecimal(text.substr(0, colon), 0, kLastPosition, first) != DecimalParse::kOk)
+    return false;
+  const std::string endText = text.substr(colon + 1);
+  std::string sign, digits;
+  const DecimalParse parsed = ParseDecimal(endText, 0, kLastPosition, end);
+  if (parsed == DecimalParse::kOutOfRange && SplitDecimal(endText, &sign, &digits) && sign != "-")
+    *end = INT64_MAX;
+  else if (parsed != DecimalParse::kOk)
+    return false;
+  return *first < *end;
 }
 
 // The options a video takes as text, parsed into `args->options`; the
@@ -98,6 +107,7 @@ std::string ParseVideoOptions(RenderArgs* args) {
   options.showProgress = args->progress || options.terminal;
   options.clip.copyAudio = args->audio == "copy";
   options.clip.copySubtitles = args->subtitles == "copy";
+  options.clip.refuseDamage = options.limits.refuseDamagedFrames;
   SequenceSelection& frames = options.read.frames;
   if (!args->range.empty() && !ParseRange(args->range, &frames.rangeFirst, &frames.rangeEnd))
     return "--range " + args->range +

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -63,18 +64,25 @@ SequenceNameParts SplitSequenceName(const std::string& pattern) {
   return parts;
 }
 
+// Numbers as the pattern writes them, past the limit too (such a file is
+// named like the sequence, and refused rather than passed over).
 bool IsWrittenNumber(const std::string& digits, size_t width) {
-  if (digits.empty() || digits.size() > 10) return false;
+  if (digits.empty() || digits.size() > 18) return false;
   for (char c : digits)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   // Wider than the padding, a number has no leading zero.
   if (digits.size() > std::max<size_t>(width, 1) && digits[0] == '0') return false;
-  if (digits.size() < width) return false;
-  return std::strtoll(digits.c_str(), nullptr, 10) <= 0x7fffffff;
+  return digits.size() >= width;
+}
+
+// `name` in the folder of `pattern`, spelled as the pattern spells it.
+std::string InFolderOf(const std::string& pattern, const std::string& name) {
+  const size_t slash = pattern.find_last_of("/\\");
+  return slash == std::string::npos ? name : pattern.substr(0, slash + 1) + name;
 }
 
 // The number `name` has under a pattern's file name, when it has one.
-bool NumberUnder(const SequenceNameParts& parts, const std::string& name, int* number) {
+bool NumberUnder(const SequenceNameParts& parts, const std::string& name, int64_t* number) {
   if (name.size() < parts.prefix.size() + parts.suffix.size()) return false;
   if (name.compare(0, parts.prefix.size(), parts.prefix) != 0) return false;
   if (name.compare(name.size() - parts.suffix.size(), parts.suffix.size(), parts.suffix) != 0)
@@ -82,30 +90,56 @@ bool NumberUnder(const SequenceNameParts& parts, const std::string& name, int* n
   const std::string digits =
       name.substr(parts.prefix.size(), name.size() - parts.prefix.size() - parts.suffix.size());
   if (!IsWrittenNumber(digits, parts.width)) return false;
-  *number = int(std::strtol(digits.c_str(), nullptr, 10));
+  *number = std::strtoll(digits.c_str(), nullptr, 10);
   return true;
 }
 
-// Missing numbers between the first and the last of `numbers`: a note
-// when they are allowed, else a refusal naming the first.
-bool AcceptGaps(const std::string& pattern, const std::vector<int>& numbers, bool allowGaps,
-                std::string* note, std::string* error) {
+// The files missing between the first and the last of `numbers`, those
+// there but empty among them: "in_2.png is missing", "2 files are missing,
+// the first in_1.png"; empty when none.
+std::string CountedFiles(const std::string& pattern, const std::vector<int>& files,
+                         const char* what) {
+  if (files.empty()) return "";
+  if (files.size() == 1) return SequenceFileName(pattern, files[0]) + " is " + what;
+  return std::to_string(files.size()) + " files are " + what + ", the first " +
+         SequenceFileName(pattern, files[0]);
+}
+
+// Missing numbers between the first and the last of `numbers`, and the
+// empty files `empty` among those selected: a note when gaps are allowed,
+// else a refusal naming the first.
+bool AcceptGaps(const std::string& pattern, const std::vector<int>& numbers,
+                const std::vector<int>& empty, bool allowGaps, std::string* note,
+                std::string* error) {
   note->clear();
-  const int64_t missing = int64_t(numbers.back()) - numbers.front() + 1 - int64_t(numbers.size());
-  if (missing == 0) return true;
-  int gap = numbers.front();
-  for (size_t i = 0; i < numbers.size() && numbers[i] == gap; ++i) ++gap;
+  // The numbers there are between the first and the last, empty or not,
+  // and the first missing one.
+  std::vector<int> there;
+  std::merge(numbers.begin(), numbers.end(), empty.begin(), empty.end(), std::back_inserter(there));
+  there.erase(std::remove_if(
+                  there.begin(), there.end(),
+                  [&](int number) { return number < numbers.front() || number > numbers.back(); }),
+              there.end());
+  const int64_t missing = int64_t(numbers.back()) - numbers.front() + 1 - int64_t(there.size());
+  if (missing == 0 && empty.empty()) return true;
+  int64_t absent = numbers.front();
+  for (size_t i = 0; i < there.size() && there[i] == absent; ++i) ++absent;
+  const bool emptyFirst = !empty.empty() && (missing == 0 || empty.front() < absent);
   if (!allowGaps) {
-    *error = SequenceFileName(pattern, gap) + ": missing from the sequence " + pattern +
-             ", which goes on to " + SequenceFileName(pattern, numbers.back()) +
+    const int first = emptyFirst ? empty.front() : int(absent);
+    *error = SequenceFileName(pattern, first) +
+             (emptyFirst ? ": empty (0 bytes), in the sequence " : ": missing from the sequence ") +
+             pattern + ", which goes on to " + SequenceFileName(pattern, numbers.back()) +
              " (--allow-gaps renders the files there are, each at the position of its number)";
     return false;
   }
-  *note = pattern + ": " +
-          (missing == 1 ? SequenceFileName(pattern, gap) + " is missing"
-                        : std::to_string(missing) + " files are missing, the first " +
-                              SequenceFileName(pattern, gap)) +
-          "; the frames keep the positions of their numbers";
+  std::string said = missing == 1  ? SequenceFileName(pattern, int(absent)) + " is missing"
+                     : missing > 1 ? std::to_string(missing) + " files are missing, the first " +
+                                         SequenceFileName(pattern, int(absent))
+                                   : "";
+  const std::string emptied = CountedFiles(pattern, empty, "empty (0 bytes) and left out");
+  if (!emptied.empty()) said += (said.empty() ? "" : " and ") + emptied;
+  *note = pattern + ": " + said + "; the frames keep the positions of their numbers";
   return true;
 }
 
@@ -114,8 +148,8 @@ bool AcceptGaps(const std::string& pattern, const std::vector<int>& numbers, boo
 bool SequencePatternNames(const std::string& patternName, const std::string& name) {
   const SequenceNameParts parts = SplitSequenceName(patternName);
   if (!parts.hasNumber) return patternName == name;
-  int number = 0;
-  return NumberUnder(parts, name, &number);
+  int64_t number = 0;
+  return NumberUnder(parts, name, &number) && number <= kLastSequenceNumber;
 }
 
 std::string SequenceFileName(const std::string& pattern, int number) {
@@ -128,17 +162,36 @@ std::string SequenceFileName(const std::string& pattern, int number) {
   return pattern.substr(0, nameAt) + parts.prefix + digits + parts.suffix;
 }
 
-std::vector<int> SequenceNumbersPresent(const std::string& pattern) {
+SequenceListing ListSequence(const std::string& pattern) {
   const SequenceNameParts parts = SplitSequenceName(fs::path(pattern).filename().string());
-  std::vector<int> numbers;
-  if (!parts.hasNumber) return numbers;
+  SequenceListing listing;
+  if (!parts.hasNumber) return listing;
   std::error_code code;
   for (fs::directory_iterator it(FolderOf(pattern), code), end; !code && it != end;
        it.increment(code)) {
-    int number = 0;
-    if (NumberUnder(parts, it->path().filename().string(), &number)) numbers.push_back(number);
+    int64_t number = 0;
+    if (!NumberUnder(parts, it->path().filename().string(), &number)) continue;
+    if (number > kLastSequenceNumber) {
+      if (listing.firstPastLimit < 0 || number < listing.firstPastLimit) {
+        listing.firstPastLimit = number;
+        listing.pastLimitName = InFolderOf(pattern, it->path().filename().string());
+      }
+      continue;
+    }
+    std::error_code sizeCode;
+    const bool empty = it->is_regular_file(sizeCode) && it->file_size(sizeCode) == 0 && !sizeCode;
+    (empty ? listing.empty : listing.numbers).push_back(int(number));
   }
-  std::sort(numbers.begin(), numbers.end());
+  std::sort(listing.numbers.begin(), listing.numbers.end());
+  std::sort(listing.empty.begin(), listing.empty.end());
+  return listing;
+}
+
+std::vector<int> SequenceNumbersPresent(const std::string& pattern) {
+  const SequenceListing listing = ListSequence(pattern);
+  std::vector<int> numbers;
+  std::merge(listing.numbers.begin(), listing.numbers.end(), listing.empty.begin(),
+             listing.empty.end(), std::back_inserter(numbers));
   return numbers;
 }
 
@@ -149,36 +202,73 @@ std::vector<int> SequenceNumbersPresent(const std::string& pattern) {
 bool SelectSequenceFiles(const std::string& pattern, const std::vector<int>& present,
                          const SequenceSelection& selection, SequenceFiles* files,
                          std::string* error) {
-  if (present.empty()) {
+  SequenceListing listing;
+  listing.numbers = present;
+  return SelectListedSequenceFiles(pattern, listing, selection, files, error);
+}
+
+namespace {
+
+std::string PastLimit(const SequenceListing& listing) {
+  return listing.pastLimitName + ": numbered past " + std::to_string(kLastSequenceNumber) +
+         ", the highest number a file of a sequence may have";
+}
+
+// The numbers of `numbers` at the positions selected from `first` on.
+std::vector<int> AtPositions(const std::vector<int>& numbers, int first,
+                             const SequenceSelection& selection) {
+  std::vector<int> kept;
+  for (int number : numbers) {
+    const int64_t position = int64_t(number) - first;
+    if (position >= selection.rangeFirst && position < selection.rangeEnd) kept.push_back(number);
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool SelectListedSequenceFiles(const std::string& pattern, const SequenceListing& listing,
+                               const SequenceSelection& selection, SequenceFiles* files,
+                               std::string* error) {
+  std::vector<int> all;
+  std::merge(listing.numbers.begin(), listing.numbers.end(), listing.empty.begin(),
+             listing.empty.end(), std::back_inserter(all));
+  if (all.empty()) {
     const std::string folder = fs::path(pattern).parent_path().string();
-    *error = pattern + ": no file of the sequence (none in " + (folder.empty() ? "." : folder) +
-             " is named like it)";
+    *error = listing.firstPastLimit >= 0
+                 ? PastLimit(listing)
+                 : pattern + ": no file of the sequence (none in " +
+                       (folder.empty() ? "." : folder) + " is named like it)";
     return false;
   }
-  const int first = selection.startNumber >= 0 ? selection.startNumber : present.front();
-  if (!std::binary_search(present.begin(), present.end(), first)) {
+  const int first = selection.startNumber >= 0 ? selection.startNumber : all.front();
+  if (!std::binary_search(all.begin(), all.end(), first)) {
     *error = SequenceFileName(pattern, first) +
              ": no such file (the sequence's first, by --start-number " + std::to_string(first) +
              ")";
     return false;
   }
-  files->firstNumber = first;
-  files->frameCount = int64_t(present.back()) - first + 1;
-  std::vector<int>& numbers = files->numbers;
-  numbers.clear();
-  for (int number : present) {
-    const int64_t position = int64_t(number) - first;
-    if (position >= selection.rangeFirst && position < selection.rangeEnd)
-      numbers.push_back(number);
-  }
-  if (numbers.empty()) {
-    *error = pattern + ": no file of the sequence at positions " +
-             std::to_string(selection.rangeFirst) + " to " +
-             std::to_string(selection.rangeEnd - 1) + " (its files are at 0 to " +
-             std::to_string(files->frameCount - 1) + ")";
+  // Files past the limit cannot be read: refused where they would be.
+  if (listing.firstPastLimit >= 0 && listing.firstPastLimit - first < selection.rangeEnd) {
+    *error = PastLimit(listing);
     return false;
   }
-  return AcceptGaps(pattern, numbers, selection.allowGaps, &files->gapNote, error);
+  files->firstNumber = first;
+  files->frameCount = int64_t(all.back()) - first + 1;
+  files->numbers = AtPositions(listing.numbers, first, selection);
+  const std::vector<int> empty = AtPositions(listing.empty, first, selection);
+  if (files->numbers.empty()) {
+    *error = !empty.empty()
+                 ? SequenceFileName(pattern, empty.front()) +
+                       ": empty (0 bytes), as is every file of the sequence " + pattern +
+                       " selected"
+                 : pattern + ": no file of the sequence at positions " +
+                       std::to_string(selection.rangeFirst) + " to " +
+                       std::to_string(selection.rangeEnd - 1) + " (its files are at 0 to " +
+                       std::to_string(files->frameCount - 1) + ")";
+    return false;
+  }
+  return AcceptGaps(pattern, files->numbers, empty, selection.allowGaps, &files->gapNote, error);
 }
 
 // --- names that clash ---

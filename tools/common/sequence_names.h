@@ -21,6 +21,19 @@ std::string SequenceFileName(const std::string& pattern, int number);
 // ascending.
 std::vector<int> SequenceNumbersPresent(const std::string& pattern);
 
+// The highest number a sequence's file may have: libav's picture sequence
+// reader and writer number them in 32 bits.
+constexpr int64_t kLastSequenceNumber = 0x7fffffff;
+
+// What a sequence pattern's folder holds of it.
+struct SequenceListing {
+  std::vector<int> numbers;     // of the files with data, ascending
+  std::vector<int> empty;       // of the empty (0-byte) files, ascending
+  int64_t firstPastLimit = -1;  // the lowest number past kLastSequenceNumber, or -1
+  std::string pastLimitName;    // that file's name
+};
+SequenceListing ListSequence(const std::string& pattern);
+
 // Which files of an input sequence to read.
 struct SequenceSelection {
   int startNumber = -1;  // the number at position 0; -1: the lowest there is
@@ -43,6 +56,12 @@ struct SequenceFiles {
 bool SelectSequenceFiles(const std::string& pattern, const std::vector<int>& present,
                          const SequenceSelection& selection, SequenceFiles* files,
                          std::string* error);
+// The same from a listing: an empty file among those selected is refused
+// by name, or with gaps allowed left out as a gap and noted; a file
+// numbered past the limit is refused.
+bool SelectListedSequenceFiles(const std::string& pattern, const SequenceListing& listing,
+                               const SequenceSelection& selection, SequenceFiles* files,
+                               std::string* error);
 
 // Every file a command writes must be neither a file it reads nor another of
 // its outputs: the write would destroy what the command depends on. Empty

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/media/image_io.h"
+#include "tools/media/libav_compat.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ std::string HlsSubtitleProblem(AVCodecID id, int subtitlesCopied) {
   return "";
 }
 
+bool IsMpegProgramStream(const AVOutputFormat* container) {
+  for (const char* name : {"mpeg", "vob", "dvd", "svcd", "vcd"})
+    if (Named(container, name)) return true;
+  return false;
+}
+
 // What `container` is known to do wrong with a stream of `parameters`, or
 // empty.
 std::string KnownCarriageProblem(const AVOutputFormat* container,
@@ -88,6 +95,13 @@ std::string KnownCarriageProblem(const AVOutputFormat* container,
     if (!sound && !IsOneOf(id, {AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT}))
       return "the mpegts container would carry it as a data stream, which players do not show";
   }
+  // The MPEG program stream muxers take these sounds only, and say so
+  // only as they write the header.
+  if (sound && IsMpegProgramStream(container) &&
+      !IsOneOf(id, {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3,
+                    AV_CODEC_ID_DTS, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_DVD}))
+    return std::string("the ") + container->name +
+           " container cannot hold it: it takes mp1, mp2, mp3, ac3, dts and 16-bit PCM sound";
   // AVI keeps no FLAC stream header: the decoder cannot read what it holds.
   if (Named(container, "avi") && id == AV_CODEC_ID_FLAC)
     return "the avi container would hold it without the header its decoder needs";
@@ -121,6 +135,17 @@ AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec
   return input;
 }
 
+AVRational RateTheEncoderHolds(const AVCodec* codec, AVRational rate) {
+  const AVRational* rates = SupportedFrameRates(codec);
+  if (rates != nullptr && rates[0].num != 0) return rates[av_find_nearest_q_idx(rate, rates)];
+  if (codec->id == AV_CODEC_ID_MPEG4) {
+    AVRational reduced{0, 1};
+    av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, 65535);
+    if (reduced.num > 0 && reduced.den > 0) return reduced;
+  }
+  return rate;
+}
+
 std::string MultiFileContainerRefusal(const std::string& name) {
   const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
   if (container == nullptr || !(container->flags & AVFMT_NOFILE) || WritesThroughIoOpen(container))
@@ -152,4 +177,17 @@ bool FindCarriageProblem(const AVFormatContext* muxer, const AVCodecParameters* 
   if (!ContainerTakes(muxer, parameters, &takes)) return false;
   if (!takes) *problem = "the " + std::string(muxer->oformat->name) + " container cannot hold it";
   return true;
+}
+
+std::string OtherContainerAdvice(const AVOutputFormat* container,
+                                 const AVCodecParameters* parameters) {
+  for (const char* extension : {".mkv", ".mov", ".nut"}) {
+    const AVOutputFormat* other =
+        av_guess_format(nullptr, (std::string("a") + extension).c_str(), nullptr);
+    if (other == nullptr || Named(other, container->name)) continue;
+    if (avformat_query_codec(other, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 1 &&
+        KnownCarriageProblem(other, parameters).empty())
+      return std::string("choose another container, such as ") + extension;
+  }
+  return "choose another container";
 }

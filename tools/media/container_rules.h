@@ -24,6 +24,12 @@ bool CountsFrames(const AVOutputFormat* container);
 AVRational EncoderTimeBase(const AVOutputFormat* container, const AVCodec* codec, AVRational input,
                            AVRational rate);
 
+// The frame rate an encoder of `codec` writes for frames at `rate`: the
+// nearest of the rates it holds where it holds only some (MPEG-1, MPEG-2),
+// a ratio of 16-bit numbers for MPEG-4 part 2, as ffmpeg chooses them;
+// else `rate`.
+AVRational RateTheEncoderHolds(const AVCodec* codec, AVRational rate);
+
 // Whether `container` tells players how to turn the frames (the MP4
 // family's track header holds the rotation this libav writes).
 bool KeepsRotation(const AVOutputFormat* container);
@@ -34,3 +40,8 @@ bool KeepsRotation(const AVOutputFormat* container);
 // memory runs out finding out.
 bool FindCarriageProblem(const AVFormatContext* muxer, const AVCodecParameters* parameters,
                          int subtitlesCopied, std::string* problem);
+
+// "choose another container, such as .mkv": one that holds a stream of
+// `parameters`, never `container` itself.
+std::string OtherContainerAdvice(const AVOutputFormat* container,
+                                 const AVCodecParameters* parameters);

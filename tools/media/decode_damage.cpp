@@ -70,7 +70,7 @@ void DecodeDamage::NoteRejectedData(const std::string& input, int64_t nextFrame,
 bool DecodeDamage::AcceptReadFailure(const std::string& where, int status, std::string* error) {
   const std::string reason = LibavReason(status, LibavSide::kInput);
   if (refuse_ || status != AVERROR_INVALIDDATA) {
-    *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status) + ")";
+    *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status, reason) + ")";
     return false;
   }
   readFailure_ = reason;

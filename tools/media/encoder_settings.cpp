@@ -16,6 +16,13 @@ bool PlayedAsYuv420p(AVCodecID id) {
            AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_THEORA});
 }
 
+// A value as a message quotes it: a long one by its start and its length.
+std::string ShownValue(const std::string& value) {
+  constexpr size_t kShown = 40;
+  if (value.size() <= kShown) return value;
+  return value.substr(0, kShown) + "... (" + std::to_string(value.size()) + " characters)";
+}
+
 }  // namespace
 
 bool EncoderTakes(const AVCodec* codec, AVPixelFormat format) {
@@ -107,8 +114,8 @@ bool SetEncoderOptions(AVCodecContext* encoder,
     }
     const int set = av_opt_set(encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
     if (set < 0) {
-      *error = std::string("the ") + name + " encoder's option " + key + " cannot be \"" + value +
-               "\" (" + LibavReason(set, LibavSide::kOutput) + ")";
+      *error = std::string("the ") + name + " encoder's option " + key + " cannot be \"" +
+               ShownValue(value) + "\" (" + LibavReason(set, LibavSide::kOutput) + ")";
       return false;
     }
   }

@@ -41,9 +41,10 @@ using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 
 // For a failure that memory running out can cause (an external library's
-// "generic error", threads that could not start): "; it may have run out of
+// "generic error", threads that could not start) with `reason`
+// (LibavReason's for it) saying nothing else: "; it may have run out of
 // memory", and under what limit when one is set; else empty.
-std::string OutOfMemoryHint(int status);
+std::string OutOfMemoryHint(int status, const std::string& reason);
 
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.

@@ -33,6 +33,20 @@ inline const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec) {
 #endif
 }
 
+// The frame rates `codec` encodes, up to {0, 0}; null when it names none
+// (it takes any).
+inline const AVRational* SupportedFrameRates(const AVCodec* codec) {
+#if SUND_LIBAV_CODEC_CONFIG
+  const void* rates = nullptr;
+  if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_FRAME_RATE, 0, &rates, nullptr) <
+      0)
+    return nullptr;
+  return static_cast<const AVRational*>(rates);
+#else
+  return codec->supported_framerates;
+#endif
+}
+
 // The display matrix of `stream` (how players turn its frames), or null.
 inline const int32_t* StreamDisplayMatrix(const AVStream* stream) {
 #if SUND_LIBAV_CODED_SIDE_DATA

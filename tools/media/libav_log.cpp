@@ -1,5 +1,6 @@
 #include "tools/media/libav_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -127,14 +128,29 @@ void KeepRefusedSize(void* context, const char* format, va_list arguments) {
   DecoderLogKeeper::KeepRefusedSize(label, width, height);
 }
 
+// A line longer than a message can carry (a 120 kB option value quoted
+// back) keeps its start, and its end of line, so that it still counts.
+std::string FittedLine(const char* line, int length, const char* format) {
+  constexpr size_t kKept = 120;
+  std::string text = line;
+  if (length < 0 || size_t(length) <= kKept) return text;
+  text.resize(std::min(text.size(), kKept));
+  text += "...";
+  const size_t formatLength = std::strlen(format);
+  if (formatLength > 0 && format[formatLength - 1] == '\n') text += '\n';
+  return text;
+}
+
 void KeepErrorLine(void* context, int level, const char* format, va_list arguments) {
   KeepRefusedSize(context, format, arguments);
   char line[512];
   int prefix = 0;  // no "[png @ 0x55d0...]": addresses change from run to run
-  av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+  const int length =
+      av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+  const std::string fitted = FittedLine(line, length, format);
   std::lock_guard<std::mutex> lock(logMutex);
   SideLog& log = sideLogs[int(SideOf(context))];
-  log.part += line;
+  log.part += fitted;
   if (log.part.empty() || log.part.back() != '\n') return;
   std::string text;
   text.swap(log.part);
@@ -182,6 +198,19 @@ std::string LibavReason(int code, LibavSide side) {
   if (!last.empty() && last.find(reason) == std::string::npos) reason += ": " + last;
   last.clear();
   return reason;
+}
+
+std::string LibavLoggedReason(int code, LibavSide side) {
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string& last = sideLogs[int(side)].last;
+    if (!last.empty()) {
+      std::string reason;
+      reason.swap(last);
+      return reason;
+    }
+  }
+  return LibavReason(code, side);
 }
 
 DecoderLog::DecoderLog() : number_(NewDecoderLogNumber()) {

@@ -27,6 +27,10 @@ void ClearLibavLog(LibavSide side);
 // logged on `side` when that says more ("Invalid data found when
 // processing input: IHDR after IDAT").
 std::string LibavReason(int code, LibavSide side);
+// The newest error libav logged on `side`, else the text of `code`: for
+// codes that say nothing true ("Operation not permitted" for a damaged
+// header).
+std::string LibavLoggedReason(int code, LibavSide side);
 
 struct LibavErrorTally {
   int64_t count = 0;

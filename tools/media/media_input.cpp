@@ -11,11 +11,16 @@
 #include "tools/media/exif_orientation.h"
 #include "tools/media/libav_compat.h"
 #include "tools/media/png_inflation_guard.h"
+#include "tools/media/side_streams.h"
 
 namespace {
 
 // The demuxers of single pictures: image2 (chosen by extension) and the
 // image pipes chosen by signature (png_pipe, jpeg_pipe, ...).
+// How far ahead of its frames a muxer may store sound: a range's seek lands
+// that much before its key frame.
+constexpr int64_t kSoundStoredAhead = 3 * AV_TIME_BASE;
+
 bool IsPictureDemuxer(const AVInputFormat* format) {
   const std::string name = format->name;
   return name == "image2" || name == "image2pipe" ||
@@ -110,6 +115,9 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
         return false;
       }
     }
+    // Streams left out are skipped from the start: a dropped stream's
+    // damage costs no memory and no picture.
+    LeaveOutUnreadStreams(context, -1, options_);
     std::vector<AVDictionary*> options(context->nb_streams, nullptr);
     int found = 0;
     for (AVDictionary*& streamOptions : options)
@@ -129,6 +137,7 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
                                                : ": no video stream");
     return false;
   }
+  if (!picture_ && !sequence_) LeaveOutUnreadStreams(context, videoIndex_, options_);
   if (!picture_ && !sequence_ && !IsStillAnimation(&picture_, error)) return false;
   // A picture, or a file of a sequence, is nothing but its data: damaged,
   // it is refused. A clip's frame is one of many.
@@ -138,14 +147,84 @@ bool MediaInput::Start(const MediaLimits& limits, std::string* error) {
     frameCount_ = 1;
   else if (!sequence_ && stream->nb_frames > 0)
     frameCount_ = announcedFrames_ = stream->nb_frames;
-  return OpenDecoder(error);
+  return OpenDecoder(error) && SeekToRange(error);
+}
+
+bool MediaInput::SeekToRange(std::string* error) {
+  if (picture_ || sequence_ || memoryIo_ != nullptr || options_.frames.rangeFirst <= 0) return true;
+  if (!index_.Scan(name_, videoIndex_, error)) return false;
+  if (frameCount_ < 0 && index_.packets() > 0) frameCount_ = index_.packets();
+  if (!index_.Locate(options_.frames.rangeFirst, &seek_)) return true;
+  seeking_ = passingOver_ = true;
+  // Before the key frame: a seek that lands earlier only costs packets
+  // passed over, and the sound of the range's first frames may be stored
+  // well before it (an MPEG-TS muxer packs much sound into one packet and
+  // writes it early): it is read and kept by its time. Where the index
+  // cannot seek, the packets from the start are passed over.
+  const int64_t key =
+      seek_.keyDts != AV_NOPTS_VALUE ? std::min(seek_.keyDts, seek_.keyPts) : seek_.keyPts;
+  const int64_t target =
+      key - av_rescale_q(kSoundStoredAhead, AVRational{1, AV_TIME_BASE}, videoStream()->time_base);
+  if (av_seek_frame(format_.get(), videoIndex_, target, AVSEEK_FLAG_BACKWARD) < 0)
+    return Rewind(error);
+  return true;
+}
+
+bool MediaInput::Rewind(std::string* error) {
+  AVFormatContext* context = format_.get();
+  packetGate_ = RangePacketGate();
+  const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+  if (av_seek_frame(context, -1, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
+      av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+    return true;
+  *error = name_ + ": cannot go back to the start of the clip";
+  return false;
+}
+
+bool MediaInput::PassedOver(bool* passed, std::string* error) {
+  *passed = false;
+  if (!passingOver_) return true;
+  if (packet_->pts == seek_.keyPts) {
+    passingOver_ = false;
+    return true;
+  }
+  *passed = true;
+  const int64_t at = packet_->pts == AV_NOPTS_VALUE ? -1 : index_.PacketAt(packet_->pts);
+  if (at > int64_t(seek_.keyPacket)) return Rewind(error);
+  return true;
+}
+
+bool MediaInput::ReadSoundStoredLate(int64_t end, std::string* error) {
+  if (!onOtherPacket || end == INT64_MIN) return true;
+  const int64_t until = end > INT64_MAX - kSoundStoredAhead ? INT64_MAX : end + kSoundStoredAhead;
+  while (ReadPacket() >= 0) {
+    const AVRational timeBase = reading_->streams[packet_->stream_index]->time_base;
+    const int64_t stamp = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+    const bool beyond = stamp != AV_NOPTS_VALUE &&
+                        av_rescale_q(stamp, timeBase, AVRational{1, AV_TIME_BASE}) >= until;
+    const bool kept = packet_->stream_index == videoIndex_ || OfferPacket(packet_.get(), error);
+    av_packet_unref(packet_.get());
+    if (!kept) return false;
+    if (beyond) break;
+  }
+  return true;
+}
+
+int64_t MediaInput::ClipPosition() {
+  if (seeking_ && !reachedFirst_) {
+    const int64_t pts = frame_->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE || pts < seek_.firstPts) return -1;
+    reachedFirst_ = true;
+    decodedFrames_ = options_.frames.rangeFirst;
+  }
+  return decodedFrames_++;
 }
 
 bool MediaInput::OpenDecoder(std::string* error) {
   const AVCodecParameters* parameters = videoStream()->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
   if (codec == nullptr) {
-    *error = name_ + ": no decoder for its " + avcodec_get_name(parameters->codec_id) + " video";
+    *error = NoDecoderReason(parameters);
     return false;
   }
   decoder_.reset(avcodec_alloc_context3(codec));
@@ -173,11 +252,24 @@ bool MediaInput::OpenDecoder(std::string* error) {
   ClearLibavLog(LibavSide::kInput);
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
-    *error = name_ + ": cannot open the " + codec->name + " decoder (" +
-             LibavReason(opened, LibavSide::kInput) + OutOfMemoryHint(opened) + ")";
+    const std::string reason = LibavReason(opened, LibavSide::kInput);
+    *error = name_ + ": cannot open the " + codec->name + " decoder (" + reason +
+             OutOfMemoryHint(opened, reason) + ")";
     return false;
   }
   return true;
+}
+
+// A codec libav knows but cannot decode is named; one it does not know at
+// all is described by the container's tag for it.
+std::string MediaInput::NoDecoderReason(const AVCodecParameters* parameters) const {
+  if (parameters->codec_id != AV_CODEC_ID_NONE)
+    return name_ + ": no decoder for its " + avcodec_get_name(parameters->codec_id) + " video";
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  av_fourcc_make_string(tag, parameters->codec_tag);
+  return name_ + ": its video is in a format libav does not know" +
+         (parameters->codec_tag != 0 ? std::string(" (tagged ") + tag + ")" : std::string()) +
+         ", so it cannot be decoded";
 }
 
 // Formats that hold an animation or a single picture alike (GIF, APNG)
@@ -214,6 +306,10 @@ bool MediaInput::CountFrames(std::string* error) {
   FormatInput owner(context);
   Packet packet(av_packet_alloc());
   if (status >= 0 && !packet) status = AVERROR(ENOMEM);
+  // Only the video stream's packets are counted: the others are not read.
+  if (status >= 0 && unsigned(videoIndex_) < context->nb_streams)
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      if (int(i) != videoIndex_) context->streams[i]->discard = AVDISCARD_ALL;
   int64_t count = 0;
   while (status >= 0) {
     status = av_read_frame(context, packet.get());
@@ -277,7 +373,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
                                                       int64_t* pts, std::string* error) {
   const int64_t position = picture_    ? 0
                            : sequence_ ? sequenceReader_.Position(framesRead_)
-                                       : decodedFrames_++;
+                                       : ClipPosition();
   int64_t time = av_rescale_q(frame_->best_effort_timestamp, videoStream()->time_base, kTimeBase);
   if (frame_->best_effort_timestamp == AV_NOPTS_VALUE) time = lastFrameTime_;
   if (!sequence_ && position < options_.frames.rangeFirst) {
@@ -289,7 +385,9 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
     return std::nullopt;
   }
   if (!sequence_ && position >= options_.frames.rangeEnd) {
+    rangeEndPts_ = frame_->best_effort_timestamp;
     av_frame_unref(frame_.get());
+    if (!ReadSoundStoredLate(time, error)) return Read::kFailed;
     stoppedAtRangeEnd_ = true;
     return PacketsKept(packetGate_.EndAt(time, onOtherPacket), error) ? Read::kEnd : Read::kFailed;
   }
@@ -303,6 +401,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
   const int orientation = picture_ || sequence_ ? ExifOrientation(frame_.get()) : 1;
   if (orientation != 1) *picture = Oriented(*picture, orientation);
   *pts = sequence_ ? position : frame_->best_effort_timestamp;
+  if (framesRead_ == 0) firstFramePts_ = *pts;
   av_frame_unref(frame_.get());
   if (framesRead_ == 0 && options_.frames.rangeFirst > 0) packetGate_.StartAt(time);
   packetGate_.PassBefore(time);
@@ -314,6 +413,7 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
 
 bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   int status = ReadPacket();
+  if (status < 0 && !SkipUnreadableSidePacket(&status, error)) return false;
   if (status < 0 && status != AVERROR_EOF) {
     // A sequence's reading fails at the file it reads, frames ahead of the
     // decoder's.
@@ -328,12 +428,23 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     avcodec_send_packet(decoder_.get(), nullptr);
     return true;
   }
+  NoteReadEnd(packet_.get());
   if (packet_->stream_index != videoIndex_) {
     const bool offered = OfferPacket(packet_.get(), error);
     av_packet_unref(packet_.get());
     return offered;
   }
+  bool passed = false;
+  if (!PassedOver(&passed, error)) {
+    av_packet_unref(packet_.get());
+    return false;
+  }
+  if (passed) {
+    av_packet_unref(packet_.get());
+    return true;
+  }
   if (packet_->flags & AV_PKT_FLAG_DISCARD) ++packetsLeftOut_;
+  CountEmptyEntries(packet_.get());
   if (decoder_->codec_id == AV_CODEC_ID_PNG) {
     const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
     if (!beyond.empty()) {
@@ -352,6 +463,41 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   return status >= 0 || status == AVERROR(EAGAIN) || AcceptRejectedData(where, status, error);
 }
 
+void MediaInput::NoteReadEnd(const AVPacket* packet) {
+  const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (time == AV_NOPTS_VALUE) return;
+  const AVRational timeBase = reading_->streams[packet->stream_index]->time_base;
+  const int64_t end =
+      av_rescale_q(time + std::max<int64_t>(packet->duration, 0), timeBase, kTimeBase);
+  readEnd_ = std::max(readEnd_, end);
+}
+
+int64_t MediaInput::unreadDuration() const {
+  const AVFormatContext* context = format_.get();
+  if (sequence_ || picture_ || context->duration <= 0 || readEnd_ == INT64_MIN) return 0;
+  const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+  int64_t end = start + context->duration;
+  // Streams not read may run longer than those read: then only the video
+  // stream's own duration tells.
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    if (context->streams[i]->discard != AVDISCARD_ALL) continue;
+    const AVStream* video = videoStream();
+    if (video->duration <= 0 || video->start_time == AV_NOPTS_VALUE) return 0;
+    end = av_rescale_q(video->start_time + video->duration, video->time_base, kTimeBase);
+    break;
+  }
+  return std::max<int64_t>(0, end - readEnd_);
+}
+
+void MediaInput::CountEmptyEntries(const AVPacket* packet) {
+  if (sequence_ || std::strcmp(format_->iformat->name, "avi") != 0) return;
+  const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  if (dts == AV_NOPTS_VALUE) return;
+  if (lastVideoDts_ != AV_NOPTS_VALUE && dts > lastVideoDts_ + 1)
+    emptyEntries_ += dts - lastVideoDts_ - 1;
+  lastVideoDts_ = dts;
+}
+
 int MediaInput::ReadPacket() {
   if (!sequence_) return av_read_frame(reading_, packet_.get());
   if (sequenceReader_.finished()) {
@@ -359,6 +505,39 @@ int MediaInput::ReadPacket() {
     return AVERROR_EOF;  // the range ends, or the sequence
   }
   return sequenceReader_.ReadPacket(&reading_, packet_.get(), videoIndex_);
+}
+
+// A packet of a stream beside the picture that cannot be read (a damaged
+// size in the container's index, which may also place the packets after it
+// past the end of the file) is that stream's damage: the stream is skipped
+// for one read, which passes over the packet, and the picture goes on. A
+// failure that persists without the stream is the picture's own, and an
+// end that does, the end.
+bool MediaInput::SkipUnreadableSidePacket(int* status, std::string* error) {
+  if (sequence_ || picture_) return true;
+  AVFormatContext* context = reading_;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream* stream = context->streams[i];
+    if (int(i) == videoIndex_ || stream->discard == AVDISCARD_ALL) continue;
+    const AVDiscard before = stream->discard;
+    stream->discard = AVDISCARD_ALL;
+    const int again = av_read_frame(context, packet_.get());
+    stream->discard = before;
+    if (again < 0) continue;
+    const std::string reason = *status == AVERROR_EOF ? "placed past the end of the file"
+                                                      : LibavReason(*status, LibavSide::kInput);
+    if (damage_.refused()) {
+      av_packet_unref(packet_.get());
+      *error = name_ + ": " + StreamName(context, int(i)) + ": a packet before frame " +
+               std::to_string(decodedFrames_) + " cannot be read (damaged data: " + reason +
+               "; --strict refuses damage)";
+      return false;
+    }
+    sideDamage_.NoteSkipped(int(i), decodedFrames_, reason);
+    *status = again;
+    return true;
+  }
+  return true;
 }
 
 bool MediaInput::OfferPacket(AVPacket* packet, std::string* error) {
@@ -401,7 +580,8 @@ std::string MediaInput::DecodingFailure(int status) const {
     ClearLibavLog(LibavSide::kInput);
     return refusal;
   }
-  return LibavReason(status, LibavSide::kInput) + OutOfMemoryHint(status);
+  const std::string reason = LibavReason(status, LibavSide::kInput);
+  return reason + OutOfMemoryHint(status, reason);
 }
 
 // The decoder's refusal of a size over the limit in our words, or empty.

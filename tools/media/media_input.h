@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/media/decode_damage.h"
+#include "tools/media/frame_index.h"
 #include "tools/media/image_io.h"
 #include "tools/media/libav.h"
 #include "tools/media/media_limits.h"
@@ -22,6 +23,7 @@
 #include "tools/media/pixel_conversion.h"
 #include "tools/media/range_packet_gate.h"
 #include "tools/media/sequence_reader.h"
+#include "tools/media/side_streams.h"
 #include "tools/picture/picture.h"
 
 class MediaInput {
@@ -54,9 +56,12 @@ class MediaInput {
   // The sequence's files missing between its first and last number, when
   // gaps are allowed; a note, or empty.
   const std::string& gapNote() const { return sequenceReader_.gapNote(); }
-  // Frames the container's header announces for the video stream; -1 when
-  // it does not say.
-  int64_t announcedFrames() const { return announcedFrames_; }
+  // Frames the container's header announces for the video stream, less the
+  // empty entries read so far (an AVI's dropped frames: the frame before
+  // holds); -1 when it does not say.
+  int64_t announcedFrames() const {
+    return announcedFrames_ < 0 ? -1 : announcedFrames_ - emptyEntries_;
+  }
   // Video packets read so far that the container's edit list leaves out
   // (a clip cut without re-encoding starts at the key frame before the
   // cut): decoded for the frames that refer to them, never shown.
@@ -64,6 +69,11 @@ class MediaInput {
   // Counts the video packets when the headers did not tell (reads the file
   // once without decoding it); false with a reason when memory runs out.
   bool CountFrames(std::string* error);
+  // The time stamp of the first frame read (the video stream's time base),
+  // and of the frame after a range that ended before the input did; else
+  // AV_NOPTS_VALUE.
+  int64_t firstFramePts() const { return firstFramePts_; }
+  int64_t rangeEndPts() const { return rangeEndPts_; }
 
   AVFormatContext* format() const { return format_.get(); }
   AVStream* videoStream() const { return format_->streams[videoIndex_]; }
@@ -94,6 +104,15 @@ class MediaInput {
   // Why the clip could not be read to its end (it is cut in the middle of
   // a packet), or empty; the frames before came.
   const std::string& readFailure() const { return damage_.readFailure(); }
+  // A note for each stream beside the picture whose packets could not be
+  // read and were skipped; empty when none were.
+  std::vector<std::string> sideStreamNotes() const {
+    return sideDamage_.Notes(format_.get(), name_);
+  }
+  // How much of the time the container announces (its duration, AV_TIME_BASE
+  // units) lies after the end of every packet read: a clip cut short ends
+  // before it. 0 when it does not announce one.
+  int64_t unreadDuration() const;
   // The colour description of the first frame read.
   const FrameColours& colours() const { return colours_; }
 
@@ -106,6 +125,25 @@ class MediaInput {
                                              const MediaLimits& limits, std::string* error);
   bool Start(const MediaLimits& limits, std::string* error);
   bool OpenDecoder(std::string* error);
+  std::string NoDecoderReason(const AVCodecParameters* parameters) const;
+  // A range that starts later than the first frame starts decoding at the
+  // key frame before its first frame, found from the packets' times and
+  // reached through the container's index (or by passing packets over);
+  // without usable times, the clip is decoded from its start.
+  bool SeekToRange(std::string* error);
+  // While seeking: whether the video packet just read comes before the key
+  // frame decoding starts at (and is passed over undecoded); false with a
+  // reason when going back for it failed.
+  bool PassedOver(bool* passed, std::string* error);
+  // Back to the input's start when the seek went past the key frame.
+  bool Rewind(std::string* error);
+  // After a range's end at `end` (AV_TIME_BASE units): the sound stored
+  // after the frames it goes with (an MPEG-TS muxer holds it back) is read,
+  // up to that much past the end; false when it could not be kept.
+  bool ReadSoundStoredLate(int64_t end, std::string* error);
+  // The position of the clip's frame just decoded; -1 before the range
+  // when decoding started at a key frame inside the clip.
+  int64_t ClipPosition();
   // Whether a GIF or APNG holds a single frame; false with a reason when
   // memory runs out finding out.
   bool IsStillAnimation(bool* still, std::string* error) const;
@@ -125,6 +163,16 @@ class MediaInput {
   // A packet of another stream to onOtherPacket, through the gate of a
   // range; false with a reason when it could not be kept.
   bool OfferPacket(AVPacket* packet, std::string* error);
+  // After reading failed or ended with `status`: reads past a packet of
+  // another stream that could not be read, `status` then the new read's; it
+  // stays when the failure is not another stream's. False with a reason
+  // when damage is refused.
+  bool SkipUnreadableSidePacket(int* status, std::string* error);
+  // Takes the end of `packet`'s time into readEnd_.
+  void NoteReadEnd(const AVPacket* packet);
+  // Counts the empty entries an AVI's demuxer passed over before the video
+  // packet `packet`: its time stamps count entries.
+  void CountEmptyEntries(const AVPacket* packet);
   bool PassPackets(std::string* error);
   static bool PacketsKept(bool kept, std::string* error);
   std::string DecodingFailure(int status) const;
@@ -171,11 +219,22 @@ class MediaInput {
   // time stamp takes it.
   int64_t lastFrameTime_ = INT64_MIN;
   int64_t frameCount_ = -1;
+  FrameIndex index_;  // of a clip whose range starts inside it
+  FrameIndex::Start seek_;
+  bool seeking_ = false;       // decoding starts at seek_
+  bool passingOver_ = false;   // the packets before seek_'s key frame are read
+  bool reachedFirst_ = false;  // the range's first frame came
+  int64_t firstFramePts_ = AV_NOPTS_VALUE;
+  int64_t rangeEndPts_ = AV_NOPTS_VALUE;
   int64_t announcedFrames_ = -1;
   int64_t packetsLeftOut_ = 0;
+  int64_t emptyEntries_ = 0;
+  int64_t lastVideoDts_ = AV_NOPTS_VALUE;
   MediaLimits limits_;
   int64_t framesRead_ = 0;
   DecodeDamage damage_;
+  SideStreamDamage sideDamage_;
+  int64_t readEnd_ = INT64_MIN;  // the latest end of a packet read, AV_TIME_BASE units
   int64_t packetsSent_ = 0;
   bool ended_ = false;              // the decoder was sent the end
   int32_t width_ = 0, height_ = 0;  // the first frame's

@@ -75,3 +75,9 @@ std::string MuxerFiles::failure() const {
   if (outOfMemory_) return "cannot write " + name_ + ": out of memory";
   return refusal_;
 }
+
+std::string MuxerFiles::TemporaryOf(const std::string& name) const {
+  for (const auto& other : others_)
+    if (other->path() == name) return other->temporary();
+  return "";
+}

@@ -27,6 +27,9 @@ class MuxerFiles {
   // muxer may go on without it), and why.
   bool failed() const { return outOfMemory_ || !refusal_.empty(); }
   std::string failure() const;
+  // The temporary name of the file the muxer opened as `name`; empty when
+  // it opened none.
+  std::string TemporaryOf(const std::string& name) const;
   // The files written besides the clip itself, under their temporary names.
   std::vector<std::unique_ptr<PendingOutput>> TakeOthers() { return std::move(others_); }
 

@@ -13,7 +13,7 @@ bool RangePacketGate::Hold(const AVPacket* packet, AVRational timeBase) {
   if (stamp != AV_NOPTS_VALUE) lastPacketTime_ = av_rescale_q(stamp, timeBase, kTimeBase);
   Packet copy(av_packet_clone(packet));
   if (!copy) return false;
-  held_.emplace_back(lastPacketTime_, std::move(copy));
+  held_.push_back(Held{lastPacketTime_, timeBase, std::move(copy)});
   return true;
 }
 
@@ -25,6 +25,7 @@ void RangePacketGate::PassBefore(int64_t time) { passBefore_ = std::max(passBefo
 
 bool RangePacketGate::EndAt(int64_t time, const Sink& sink) {
   passBefore_ = time;
+  endTime_ = time;
   const bool released = Release(sink);
   held_.clear();
   return released;
@@ -32,10 +33,15 @@ bool RangePacketGate::EndAt(int64_t time, const Sink& sink) {
 
 bool RangePacketGate::Release(const Sink& sink) {
   for (auto held = held_.begin(); held != held_.end();) {
-    if (held->first < passFrom_) {
+    if (held->time < passFrom_) {
       held = held_.erase(held);
-    } else if (held->first < passBefore_) {
-      if (!sink(held->second.get())) return false;
+    } else if (held->time < passBefore_) {
+      AVPacket* packet = held->packet.get();
+      const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const int64_t end = av_rescale_q(endTime_, kTimeBase, held->timeBase);
+      if (endTime_ != INT64_MAX && stamp != AV_NOPTS_VALUE && stamp + packet->duration > end)
+        packet->duration = std::max<int64_t>(0, end - stamp);
+      if (!sink(packet)) return false;
       held = held_.erase(held);
     } else {
       ++held;

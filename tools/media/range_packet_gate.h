@@ -29,15 +29,24 @@ class RangePacketGate {
   // The frames before `time` are read: packets before it pass.
   void PassBefore(int64_t time);
   // The range ends at `time`: packets before it pass, the rest never will.
+  // A packet that lasts past it is said to end there, so that the piece
+  // lasts as long as its frames and the next one is laid right after it.
   bool EndAt(int64_t time, const Sink& sink);
   // Hands the packets that pass to `sink` and drops those that never will;
   // false when the sink fails.
   bool Release(const Sink& sink);
 
  private:
+  struct Held {
+    int64_t time;  // AV_TIME_BASE units
+    AVRational timeBase;
+    Packet packet;
+  };
+
   // By time: those before `passFrom_` are dropped, those before
   // `passBefore_` passed.
-  std::deque<std::pair<int64_t, Packet>> held_;
+  std::deque<Held> held_;
+  int64_t endTime_ = INT64_MAX;
   int64_t passFrom_ = INT64_MIN, passBefore_ = INT64_MIN;
   int64_t lastPacketTime_ = INT64_MIN;
 };

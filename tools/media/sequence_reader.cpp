@@ -7,8 +7,7 @@ bool SequenceReader::Select(const std::string& pattern, const ReadOptions& optio
   pattern_ = pattern;
   frameRateNum_ = options.frameRateNum;
   frameRateDen_ = options.frameRateDen;
-  return SelectSequenceFiles(pattern, SequenceNumbersPresent(pattern), options.frames, &files_,
-                             error);
+  return SelectListedSequenceFiles(pattern, ListSequence(pattern), options.frames, &files_, error);
 }
 
 int SequenceReader::OpenAt(size_t index, AVFormatContext** context) {

@@ -9,10 +9,12 @@
 
 namespace {
 
-// What the clip is made from, of the input.
-ClipSource ClipSourceOf(const MediaInput& input) {
-  return ClipSource{input.name(), input.format(), input.videoStream()->index, input.frameRate(),
-                    input.colours()};
+// What the clip is made from, of the input. A range that starts inside the
+// input starts at 0, as a cut does.
+ClipSource ClipSourceOf(const MediaInput& input, const ReadOptions& read) {
+  const int64_t origin = read.frames.rangeFirst > 0 ? input.firstFramePts() : AV_NOPTS_VALUE;
+  return ClipSource{input.name(),      input.format(),  input.videoStream()->index,
+                    input.frameRate(), input.colours(), origin};
 }
 
 class ClipSink : public FrameSink {
@@ -33,6 +35,7 @@ class ClipSink : public FrameSink {
   bool CopyPacket(AVPacket* packet, std::string* error) override {
     return clip_->CopyPacket(packet, error);
   }
+  void EndAt(int64_t pts) override { clip_->EndAt(pts); }
   bool Commit(OutputBatch* alongside, std::string* error) override {
     const bool finished = clip_->Finish(error);
     leftOut_ = clip_->leftOut();
@@ -62,6 +65,13 @@ class SequenceSink : public FrameSink {
     NoteLeftOut(input, settings);
   }
   bool Write(const Picture& frame, int64_t, int64_t index, std::string* error) override {
+    // Known before the render where the input tells how many frames it has.
+    if (first_ + index > kLastSequenceNumber) {
+      *error = pattern_ + ": frame " + std::to_string(index) + " would be numbered " +
+               std::to_string(first_ + index) + ", past " + std::to_string(kLastSequenceNumber) +
+               ", the highest number a file of a sequence may have";
+      return false;
+    }
     const std::string path = SequenceFileName(pattern_, int(first_ + index));
     std::vector<uint8_t> bytes;
     if (!EncodePicture(frame, FormatFromExtension(pattern_), &bytes, error)) {
@@ -101,23 +111,35 @@ class SequenceSink : public FrameSink {
   }
 
   std::string pattern_;
-  int first_;
+  int64_t first_;
   OutputBatch files_;
 };
 
 }  // namespace
 
+// A sequence made from a sequence keeps its numbers.
+int OutputFirstNumber(const RenderOptions& options, const MediaInput& input) {
+  const int startNumber = options.read.frames.startNumber;
+  return startNumber >= 0 ? startNumber : input.isSequence() ? input.firstNumber() : 0;
+}
+
+std::string OutputNumbersRefusal(const RenderOptions& options, const MediaInput& input,
+                                 int64_t lastPosition) {
+  if (!IsSequencePattern(options.output) || lastPosition < 0) return "";
+  const int64_t first = OutputFirstNumber(options, input);
+  if (first + lastPosition <= kLastSequenceNumber) return "";
+  return options.output + ": numbered from " + std::to_string(first) +
+         ", its frames would go up to " + std::to_string(first + lastPosition) + ", past " +
+         std::to_string(kLastSequenceNumber) +
+         ", the highest number a file of a sequence may have (give a lower --start-number)";
+}
+
 std::unique_ptr<FrameSink> OpenFrameSink(const RenderOptions& options, const MediaInput& input,
                                          const Picture& first, std::string* error) {
-  const int startNumber = options.read.frames.startNumber;
-  if (IsSequencePattern(options.output)) {
-    // A sequence made from a sequence keeps its numbers.
-    const int number = startNumber >= 0     ? startNumber
-                       : input.isSequence() ? input.firstNumber()
-                                            : 0;
-    return std::make_unique<SequenceSink>(options.output, number, input, options.clip);
-  }
+  if (IsSequencePattern(options.output))
+    return std::make_unique<SequenceSink>(options.output, OutputFirstNumber(options, input), input,
+                                          options.clip);
   auto clip = std::make_unique<ClipSink>(options.output);
-  if (!clip->Open(ClipSourceOf(input), first, options.clip, error)) return nullptr;
+  if (!clip->Open(ClipSourceOf(input, options.read), first, options.clip, error)) return nullptr;
   return clip;
 }

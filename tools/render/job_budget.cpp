@@ -29,11 +29,22 @@ int JobsWithinBudget(int requested, int32_t width, int32_t height, const MediaLi
     const std::string within =
         machineTighter ? "the " + MemorySize(budget) + " that " + limits.memory.limit + " allows"
                        : MemorySize(kFramesInFlightBytes);
-    std::fprintf(stderr,
-                 "vfhost: note: --jobs %d lowered to %d: each job holds two %d x %d frames "
-                 "(%s), and frames in flight stay within %s\n",
-                 requested, jobs, width, height, MemorySize(kFramesPerSlot * frameBytes).c_str(),
-                 within.c_str());
+    // What the jobs left hold, with the frames feeding the decoder and the
+    // encoder: at large sizes a single job holds more than the budget.
+    const int64_t inFlight = (jobs + kSlotsBesideJobs) * kFramesPerSlot * frameBytes;
+    if (inFlight <= budget)
+      std::fprintf(stderr,
+                   "vfhost: note: --jobs %d lowered to %d: each job holds two %d x %d frames "
+                   "(%s), and frames in flight stay within %s\n",
+                   requested, jobs, width, height, MemorySize(kFramesPerSlot * frameBytes).c_str(),
+                   within.c_str());
+    else
+      std::fprintf(stderr,
+                   "vfhost: note: --jobs %d lowered to 1: each job holds two %d x %d frames (%s), "
+                   "and a single job already holds %s in flight with the frames that feed the "
+                   "decoder and the encoder, more than frames in flight may take (%s)\n",
+                   requested, width, height, MemorySize(kFramesPerSlot * frameBytes).c_str(),
+                   MemorySize(inFlight).c_str(), within.c_str());
   }
   return jobs;
 }

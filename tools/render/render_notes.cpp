@@ -47,9 +47,30 @@ void NoteDroppedRotation(const MediaInput& input, const FrameSink& sink,
                input.name().c_str(), rotation, output.c_str());
 }
 
+void NoteSkippedPackets(const MediaInput& input) {
+  for (const std::string& note : input.sideStreamNotes())
+    std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
+}
+
 void NoteLeftOutStreams(const FrameSink& sink) {
   for (const std::string& note : sink.leftOut())
     std::fprintf(stderr, "vfhost: note: %s\n", note.c_str());
+}
+
+// A container that announces no frame count (Matroska) still announces its
+// duration: a clip cut short ends well before it. Two frames' time is
+// allowed for how containers count the last frame's.
+void NoteClipEndedEarly(const MediaInput& input, int64_t came) {
+  const int64_t unread = input.unreadDuration();
+  const AVRational rate = input.frameRate();
+  const int64_t twoFrames = av_rescale_q(2, av_inv_q(rate), AVRational{1, AV_TIME_BASE});
+  if (input.announcedFrames() >= 0 || !input.readFailure().empty() || unread <= twoFrames) return;
+  const double announced = double(input.format()->duration) / AV_TIME_BASE;
+  std::fprintf(stderr,
+               "vfhost: note: %s: its packets end %.2f s before the %.2f s its container "
+               "announces: the file may be cut short; its %lld frames were rendered\n",
+               input.name().c_str(), double(unread) / AV_TIME_BASE, announced,
+               static_cast<long long>(came));
 }
 
 // A clip cut short still renders what it holds; the user hears how much,
@@ -73,6 +94,7 @@ void NoteMissingFrames(const MediaInput& input, const SequenceSelection& frames,
                  "it were rendered\n",
                  input.name().c_str(), static_cast<long long>(came), failure.c_str());
   }
+  NoteClipEndedEarly(input, came);
   if (frames.rangeEnd != INT64_MAX && !input.isSequence() && came < frames.rangeEnd)
     std::fprintf(
         stderr, "vfhost: note: %s ends at frame %lld, before the end of --range %lld:%lld\n",
@@ -85,6 +107,7 @@ void NoteMissingFrames(const MediaInput& input, const SequenceSelection& frames,
 void PrintRenderNotes(const MediaInput& input, const FrameSink& sink, const RenderOptions& options,
                       int64_t framesWritten) {
   WarnOfDamagedFrames(input);
+  NoteSkippedPackets(input);
   NoteMissingFrames(input, options.read.frames, framesWritten);
   NoteDroppedRotation(input, sink, options.output);
   NoteLeftOutStreams(sink);

@@ -240,6 +240,7 @@ bool VideoRenderer::Run(std::string* error) {
   }
   if (!failed_) {
     std::string reason;
+    sink_->EndAt(input_.rangeEndPts());
     if (!CopyWaitingPackets(&reason) || !sink_->Commit(&log, &reason)) Fail(reason);
   }
   if (failed_) {

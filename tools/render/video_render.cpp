@@ -1,5 +1,6 @@
 #include "tools/render/video_render.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" {
@@ -9,6 +10,7 @@ extern "C" {
 #include "tools/common/sequence_names.h"
 #include "tools/media/container_rules.h"
 #include "tools/media/media_input.h"
+#include "tools/render/frame_sinks.h"
 #include "tools/render/job_budget.h"
 #include "tools/render/render_pipeline.h"
 
@@ -20,6 +22,13 @@ std::string EmptyRange(const MediaInput& input, const ReadOptions& read) {
   return input.name() + ": no frame at positions " + std::to_string(read.frames.rangeFirst) +
          " to " + std::to_string(read.frames.rangeEnd - 1) + " (it has " +
          std::to_string(input.frameCount()) + " frames)";
+}
+
+// The position of the last frame to be read, as far as the input tells;
+// -1 when unknown.
+int64_t LastPositionToRead(const MediaInput& input, const ReadOptions& read) {
+  if (input.frameCount() < 0) return -1;
+  return std::min(read.frames.rangeEnd, input.frameCount()) - 1;
 }
 
 }  // namespace
@@ -34,7 +43,13 @@ bool RenderVideo(const PluginModule& module, const RenderOptions& options, std::
   MediaLimits limits = options.limits;
   limits.framesHeld = kFramesPerSlot * (1 + kSlotsBesideJobs);
   limits.memory = AvailableMemory();
-  auto input = MediaInput::Open(options.input, limits, error, options.read);
+  // Sound and subtitles go only into a clip, and only when the user keeps
+  // them.
+  ReadOptions read = options.read;
+  const bool intoClip = !IsSequencePattern(options.output);
+  read.readsAudio = intoClip && options.clip.copyAudio;
+  read.readsSubtitles = intoClip && options.clip.copySubtitles;
+  auto input = MediaInput::Open(options.input, limits, error, read);
   if (!input) return false;
   const int jobs =
       JobsWithinBudget(options.jobs, input->decoder()->width, input->decoder()->height, limits);
@@ -42,6 +57,10 @@ bool RenderVideo(const PluginModule& module, const RenderOptions& options, std::
   // range's, for the progress line.
   if ((options.keys.empty() || options.showProgress) && !input->CountFrames(error)) return false;
   *error = EmptyRange(*input, options.read);
+  if (!error->empty()) return false;
+  // An output sequence's numbers are checked before anything is written.
+  if (IsSequencePattern(options.output) && !input->CountFrames(error)) return false;
+  *error = OutputNumbersRefusal(options, *input, LastPositionToRead(*input, options.read));
   if (!error->empty()) return false;
   VideoRenderer renderer(module, options, jobs, *input);
   return renderer.Run(error);

@@ -153,6 +153,76 @@ TEST(SequenceNames, SelectsTheFilesToReadOrSaysWhyNot) {
   EXPECT_EQ(error, "shots/in_%d.png: no file of the sequence (none in shots is named like it)");
 }
 
+// Empty files are refused by name, or are gaps when gaps are allowed;
+// files numbered past the limit are refused where they would be read.
+TEST(SequenceNames, EmptyFilesAndNumbersPastTheLimitAreSaid) {
+  ScratchDir dir;
+  for (const char* name : {"in_1.png", "in_2.png", "in_4.png", "in_2147483647.png"})
+    WriteText(dir / name, "x");
+  for (const char* name : {"in_3.png", "in_5.png"}) WriteText(dir / name, "");
+  WriteText(dir / "in_2147483648.png", "x");
+  const SequenceListing listing = ListSequence(dir / "in_%d.png");
+  EXPECT_EQ(listing.numbers, (std::vector<int>{1, 2, 4, 2147483647}));
+  EXPECT_EQ(listing.empty, (std::vector<int>{3, 5}));
+  EXPECT_EQ(listing.firstPastLimit, 2147483648);
+  EXPECT_EQ(listing.pastLimitName, dir / "in_2147483648.png");
+
+  SequenceListing small;
+  small.numbers = {1, 2, 4, 6};
+  small.empty = {3, 5};
+  const struct {
+    SequenceSelection selection;
+    int64_t firstPastLimit;
+    std::vector<int> numbers;
+    const char* gapNote;
+    const char* error;
+  } cases[] = {
+      {{},
+       -1,
+       {},
+       "",
+       "in_3.png: empty (0 bytes), in the sequence in_%d.png, which goes on to in_6.png "
+       "(--allow-gaps renders the files there are, each at the position of its number)"},
+      {{-1, 0, INT64_MAX, true},
+       -1,
+       {1, 2, 4, 6},
+       "in_%d.png: 2 files are empty (0 bytes) and left out, the first in_3.png; the frames keep "
+       "the positions of their numbers",
+       nullptr},
+      {{-1, 0, 2, false}, -1, {1, 2}, "", nullptr},
+      {{5, 0, 1, false},
+       -1,
+       {},
+       "",
+       "in_5.png: empty (0 bytes), as is every file of the sequence in_%d.png selected"},
+      {{},
+       2147483650,
+       {},
+       "",
+       "in_2147483650.png: numbered past 2147483647, the highest number a file of a sequence may "
+       "have"},
+      {{-1, 0, 2, false}, 2147483650, {1, 2}, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : c.gapNote);
+    SequenceListing listed = small;
+    listed.firstPastLimit = c.firstPastLimit;
+    listed.pastLimitName = "in_" + std::to_string(c.firstPastLimit) + ".png";
+    SequenceFiles files;
+    std::string error;
+    const bool selected =
+        SelectListedSequenceFiles("in_%d.png", listed, c.selection, &files, &error);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(selected);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(selected) << error;
+    EXPECT_EQ(files.numbers, c.numbers);
+    EXPECT_EQ(files.gapNote, c.gapNote);
+  }
+}
+
 // An output may not replace an input or another output, by any name that
 // leads to the same file; patterns stand for every file they name.
 TEST(SequenceNames, OutputsMayNotReplaceInputsOrEachOther) {
