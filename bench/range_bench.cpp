@@ -2,9 +2,11 @@
 // process (its rusage as a child): the last 50 frames of a 60 s clip
 // against the first 50, the clip cut into 10 pieces against one whole
 // render, and the first 50 frames without --key (the frames counted first)
-// against the same with keys. Each iteration runs both sides of a pair, in
-// turn first, so that a change in the machine's load falls on both; the
-// counters are the two sides' seconds and their ratio, and with
+// against the same with keys; and the pieces against the whole with a
+// cheap encoder, which leaves out the default encoder's start-up. Each
+// iteration runs both sides of a pair, in turn first, so that a change in
+// the machine's load falls on both; the counters are the two sides'
+// seconds and their ratio, and with
 // --benchmark_repetitions the medians of them.
 //
 // The clip (640x360 H.264, GOP 50, 1500 frames) is made by ffmpeg into a
@@ -83,12 +85,18 @@ std::vector<std::string> WithKeys(std::vector<std::string> args) {
   return args;
 }
 
-double TenPieces() {
+// A cheap encoder that sets up at once, for what is left of a piece's cost
+// without the default encoder's start-up.
+const std::vector<std::string> kCheapCodec = {"--vcodec", "mpeg4"};
+
+double TenPieces(const std::vector<std::string>& codec) {
   double total = 0;
   for (int piece = 0; piece < 10; ++piece) {
-    const double seconds =
-        Render(WithKeys({"--range", std::to_string(piece * kFrames / 10) + ":" +
-                                        std::to_string((piece + 1) * kFrames / 10)}));
+    std::vector<std::string> args =
+        WithKeys({"--range", std::to_string(piece * kFrames / 10) + ":" +
+                                 std::to_string((piece + 1) * kFrames / 10)});
+    args.insert(args.end(), codec.begin(), codec.end());
+    const double seconds = Render(args);
     if (seconds < 0) return -1;
     total += seconds;
   }
@@ -141,7 +149,14 @@ void Last50VsFirst50(benchmark::State& state) {
 }
 
 void TenPiecesVsWhole(benchmark::State& state) {
-  Compare(state, "pieces_s", TenPieces, "whole_s", [] { return Render(kKeys); });
+  Compare(
+      state, "pieces_s", [] { return TenPieces({}); }, "whole_s", [] { return Render(kKeys); });
+}
+
+void TenPiecesVsWholeCheapCodec(benchmark::State& state) {
+  Compare(
+      state, "pieces_s", [] { return TenPieces(kCheapCodec); }, "whole_s",
+      [] { return Render(WithKeys(kCheapCodec)); });
 }
 
 void NoKeyVsKeys(benchmark::State& state) {
@@ -158,6 +173,10 @@ void NoKeyVsKeys(benchmark::State& state) {
 
 BENCHMARK(Last50VsFirst50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(TenPiecesVsWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(TenPiecesVsWholeCheapCodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(NoKeyVsKeys)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
