@@ -392,27 +392,75 @@ TEST(VfhostSequence, EmptyFilesAndNumbersPastTheLimitAreRefusedByName) {
   }
   EXPECT_TRUE(FileExists(dir / "out_2147483646.png"));
   // With --allow-gaps the empty file is a gap: every other frame at the
-  // position of its number, and a note.
-  for (const char* output : {"gaps.mkv", "gaps_%04d.png"}) {
-    SCOPED_TRACE(output);
-    const VfhostRun run = RunVfhost({"render", "SundBlue", plate, "-o", dir / output,
-                                     "--allow-gaps", "--params-log", dir / "params.txt"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "vfhost: note: " + plate + ": " + dir / "plate.1006.png" +
-                           " is empty (0 bytes) and left out; the frames keep the positions of "
-                           "their numbers\n");
-    const std::string params = Text(dir / "params.txt");
-    EXPECT_NE(params.find("\n    4         4 "), std::string::npos) << params;
-    EXPECT_EQ(params.find("\n    5 "), std::string::npos) << params;
-    EXPECT_NE(params.find("\n    6         6 "), std::string::npos) << params;
-    EXPECT_NE(params.find("\n   29        29 "), std::string::npos) << params;
+  // position of its number, and a note. So is a damaged file: one cut
+  // short, or one that is no picture at all (the decoder's reason between
+  // the brackets is libav's).
+  for (const char* kind : {"cut", "foreign"}) {
+    std::filesystem::create_directory(dir / kind);
+    for (int number = 1001; number <= 1030; ++number)
+      std::filesystem::copy_file(
+          SequenceFileName(plate, number),
+          SequenceFileName(dir / (std::string(kind) + "/plate.%04d.png"), number));
   }
-  EXPECT_EQ(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                       "stream=nb_read_packets", "-of", "csv=p=0", dir / "gaps.mkv"}),
-            "29\n");
-  EXPECT_TRUE(FileExists(dir / "gaps_1005.png"));
-  EXPECT_FALSE(FileExists(dir / "gaps_1006.png"));
-  EXPECT_TRUE(FileExists(dir / "gaps_1030.png"));
+  // (The plate's own 1006 is the empty one: its neighbour, cut short.)
+  std::vector<uint8_t> cut = ReadBytes(dir / "plate.1005.png");
+  cut.resize(cut.size() / 2);
+  WriteBytes(dir / "cut/plate.1006.png", cut);
+  WriteText(dir / "foreign/plate.1006.png", "not a picture\n");
+  const struct {
+    std::string folder;
+    std::string noteStart, noteEnd;
+  } gaps[] = {
+      {dir.path(), dir / "plate.1006.png" + " is empty (0 bytes) and left out", ""},
+      {dir / "cut", dir / "cut/plate.1006.png" + " is damaged (", ") and left out"},
+      {dir / "foreign", dir / "foreign/plate.1006.png" + " is damaged (", ") and left out"},
+  };
+  for (const auto& gap : gaps) {
+    const std::string input = gap.folder + "/plate.%04d.png";
+    for (const char* output : {"gaps.mkv", "gaps_%04d.png"}) {
+      SCOPED_TRACE(input + " " + output);
+      ScratchDir out;
+      const VfhostRun run = RunVfhost({"render", "SundBlue", input, "-o", out / output,
+                                       "--allow-gaps", "--params-log", out / "params.txt"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string start = "vfhost: note: " + input + ": " + gap.noteStart;
+      const std::string end = gap.noteEnd + "; the frames keep the positions of their numbers\n";
+      EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+      ASSERT_GE(run.err.size(), start.size() + end.size()) << run.err;
+      EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      if (gap.noteEnd.empty()) {
+        EXPECT_EQ(run.err, start + end);
+      }
+      const std::string params = Text(out / "params.txt");
+      EXPECT_NE(params.find("\n    4         4 "), std::string::npos) << params;
+      EXPECT_EQ(params.find("\n    5 "), std::string::npos) << params;
+      EXPECT_NE(params.find("\n    6         6 "), std::string::npos) << params;
+      EXPECT_NE(params.find("\n   29        29 "), std::string::npos) << params;
+      if (std::string(output) == "gaps.mkv") {
+        EXPECT_EQ(RunOrFail({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", out / output}),
+                  "29\n");
+      } else {
+        EXPECT_TRUE(FileExists(out / "gaps_1005.png"));
+        EXPECT_FALSE(FileExists(out / "gaps_1006.png"));
+        EXPECT_TRUE(FileExists(out / "gaps_1030.png"));
+      }
+    }
+  }
+  // Without it, the damaged file is refused by name and nothing is written.
+  for (const char* kind : {"cut", "foreign"}) {
+    SCOPED_TRACE(kind);
+    ScratchDir out;
+    const VfhostRun run =
+        RunVfhost({"render", "SundBlue", dir / (std::string(kind) + "/plate.%04d.png"), "-o",
+                   out / "out.mkv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("vfhost: " + (dir / (std::string(kind) + "/plate.1006.png")) + ": ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(out.Files(), std::vector<std::string>{});
+  }
 }
 
 // A clip becomes a sequence numbered from --start-number; a single picture

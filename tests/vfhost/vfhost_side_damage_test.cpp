@@ -128,7 +128,8 @@ struct SideDamageCase {
   const char* output;
   int status;
   // Said on standard error, all in one line (a note, or the one line of a
-  // refusal); "@" is the folder of the inputs.
+  // refusal); "@" is the folder of the inputs, "<rate>" the input's average
+  // frame rate as ffprobe gives it (libav versions time the fixture apart).
   std::vector<std::string> said;
   int64_t frames = 50;        // when it succeeds; kAsFfmpegDecodes: as ffmpeg decodes
   double longestSeconds = 0;  // when not 0: the clip is no longer
@@ -254,21 +255,26 @@ std::vector<SideDamageCase> SideDamageCases() {
        {},
        "out.ts",
        0,
-       {"out.ts: the mpeg2video encoder cannot hold the frame rate 4500000/220033 ",
-        "the nearest it holds"},
+       {"out.ts: the mpeg2video encoder cannot hold the frame rate <rate> ",
+        " of @vfr.mp4: written at ", "the nearest it holds"},
        kAsFfmpegDecodes},
       {"JitteryRateIntoAvi",
        "vfr.mp4",
        {},
        "out.avi",
        0,
-       {"out.avi: the mpeg4 encoder cannot hold the frame rate 4500000/220033 ",
-        "the nearest it holds"},
+       {"out.avi: the mpeg4 encoder cannot hold the frame rate <rate> ",
+        " of @vfr.mp4: written at ", "the nearest it holds"},
        kAsFfmpegDecodes},
   };
 }
 
 std::string Replaced(std::string text, const std::string& dir) {
+  const std::string rate = "<rate>";
+  const size_t named = text.find(rate);
+  if (named != std::string::npos)
+    text.replace(named, rate.size(),
+                 ProbeLines(dir + "/vfr.mp4", "v:0", "stream=avg_frame_rate").at(0));
   for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
     text.replace(at, 1, dir + "/");
   return text;
@@ -289,9 +295,9 @@ class VfhostSideDamage : public ::testing::TestWithParam<SideDamageCase> {
     SetSoundSampleSize(dir / "good.mp4", 20, 0x2E000100, dir / "huge.mp4");
     MakeClip("aac", dir / "good.ts");
     Randomise(dir / "good.ts", dir / "noisy.ts");
-    // Frames 1/20.5 s apart on average, each off by up to 40 %, in a 90 kHz
-    // clock; MJPEG's frames carry no rate of their own, so the clip's rate
-    // is the average: 4500000/220033.
+    // Frames unevenly apart, each off by up to 40 %, in a 90 kHz clock;
+    // MJPEG's frames carry no rate of their own, so the clip's rate is the
+    // average (ffmpeg versions apply the offsets in time bases of their own).
     MakeClip("aac", dir / "even.mp4", "mjpeg");
     RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "even.mp4", "-c", "copy", "-bsf:v",
                "setts=ts=N*4386+mod(N*N*7919\\,4000)", "-video_track_timescale", "90000",

@@ -13,28 +13,18 @@ namespace {
 // was told (libx264).
 TEST_F(VfhostVideo, EveryEncoderWritesTheColourTags) {
   ScratchDir dir;
-  RunOrFail({"ffmpeg",
-             "-v",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc2=size=64x48:rate=25",
-             "-frames:v",
-             "3",
-             "-c:v",
-             "libx264",
-             "-pix_fmt",
-             "yuv420p",
-             "-color_range",
-             "tv",
-             "-colorspace",
-             "bt709",
-             "-color_primaries",
-             "bt709",
-             "-color_trc",
-             "bt709",
-             dir / "tagged.mp4"});
+  RunOrFail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+             "-frames:v", "3",
+             // Newer ffmpeg takes the tags from the frames, not the options.
+             "-vf", "setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "bt709",
+             "-color_primaries", "bt709", "-color_trc", "bt709", dir / "tagged.mp4"});
+  auto tags = [](const std::string& path) {
+    return RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                      "stream=color_range,color_space,color_transfer,color_primaries", "-of",
+                      "csv=p=0", path});
+  };
+  ASSERT_EQ(tags(dir / "tagged.mp4"), "tv,bt709,bt709,bt709\n");
   const struct {
     const char* codec;
     const char* output;
@@ -44,10 +34,12 @@ TEST_F(VfhostVideo, EveryEncoderWritesTheColourTags) {
     const VfhostRun run = RunVfhost(
         {"render", "SundBlue", dir / "tagged.mp4", "-o", dir / c.output, "--vcodec", c.codec});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(RunOrFail({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                         "stream=color_range,color_space,color_transfer,color_primaries", "-of",
-                         "csv=p=0", dir / c.output}),
-              "tv,bt709,bt709,bt709\n");
+    // The range as ffmpeg writes it: newer libav keeps none in .mov.
+    const std::string byFfmpeg = dir / ("ffmpeg-" + std::string(c.output));
+    RunOrFail({"ffmpeg", "-v", "error", "-i", dir / "tagged.mp4", "-c:v", c.codec, byFfmpeg});
+    const std::string expected = tags(byFfmpeg);
+    EXPECT_EQ(expected.substr(expected.find(',')), ",bt709,bt709,bt709\n");
+    EXPECT_EQ(tags(dir / c.output), expected);
   }
 }
 

@@ -236,9 +236,10 @@ bool MediaInput::OpenDecoder(std::string* error) {
   CarryPacketOrdinals(decoder_.get());
   // Threads as ffmpeg takes them: one per core, frames and slices. A
   // single picture has no frames to overlap, and frame threads would lose
-  // its decoding error when drained.
+  // its decoding error when drained; nor may a sequence whose damaged
+  // files become gaps, which must learn each file's error with its file.
   decoder_->thread_count = 0;
-  if (picture_) decoder_->thread_type = FF_THREAD_SLICE;
+  if (picture_ || (sequence_ && options_.frames.allowGaps)) decoder_->thread_type = FF_THREAD_SLICE;
   // A PNG with a bad checksum, cut short or otherwise damaged is refused,
   // not shown half decoded; so is a damaged JPEG where damage is refused.
   // (Other decoders take the same flag as a reason to refuse harmless
@@ -356,6 +357,7 @@ MediaInput::Read MediaInput::NextFrame(Picture* picture, int64_t* pts, std::stri
       continue;
     }
     if (status == AVERROR_EOF || (status == AVERROR(EAGAIN) && ended_)) {
+      if (sequence_) LeaveOutFilesWithoutFrames(packetsSent_);
       packetGate_.PassBefore(INT64_MAX);
       return PassPackets(error) ? Read::kEnd : Read::kFailed;
     }
@@ -391,7 +393,12 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
     stoppedAtRangeEnd_ = true;
     return PacketsKept(packetGate_.EndAt(time, onOtherPacket), error) ? Read::kEnd : Read::kFailed;
   }
+  if (sequence_) LeaveOutFilesWithoutFrames(PacketOrdinalOf(frame_.get()) - 1);
   const std::string damage = FrameDamage(frame_.get(), &decoderLog_, packetsSent_);
+  if (!damage.empty() && sequence_ && LeaveOutDamagedFile(size_t(framesRead_), damage)) {
+    av_frame_unref(frame_.get());
+    return std::nullopt;
+  }
   if (!damage_.AcceptFrame(damage, where, error) || !Convert(picture, where, error)) {
     av_frame_unref(frame_.get());
     return Read::kFailed;
@@ -449,6 +456,10 @@ bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
     const std::string beyond = PngDataBeyondItsSize(packet_->data, size_t(packet_->size));
     if (!beyond.empty()) {
       av_packet_unref(packet_.get());
+      if (sequence_ && LeaveOutDamagedFile(sequenceReader_.filesRead() - 1, beyond)) {
+        ++filesNeverSent_;
+        return true;
+      }
       *error = (sequence_ ? sequenceReader_.LastFileRead() : name_) + ": " + beyond;
       return false;
     }
@@ -561,6 +572,13 @@ bool MediaInput::PacketsKept(bool kept, std::string* error) {
 // A frame over the size limit, memory or threads running out are no
 // damage.
 bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::string* error) {
+  // Without frame threads, the decoder answers for a sequence's file before
+  // the next is sent: the one refused is the next frame's.
+  if (sequence_ && status != AVERROR(ENOMEM) && SizeRefusal().empty() &&
+      LeaveOutDamagedFile(size_t(framesRead_), LibavReason(status, LibavSide::kInput))) {
+    decoderLog_.ForgetEarliestErrors();
+    return true;
+  }
   if (!damage_.TakesRejectedData(status) || !SizeRefusal().empty()) {
     *error = where + ": " + DecodingFailure(status);
     return false;
@@ -570,6 +588,26 @@ bool MediaInput::AcceptRejectedData(const std::string& where, int status, std::s
   decoderLog_.ForgetEarliestErrors();
   damage_.NoteRejectedData(name_, decodedFrames_, LibavReason(status, LibavSide::kInput));
   return true;
+}
+
+// A file whose packet gave no frame (the decoder only logged why) shows as
+// a frame that comes from a later packet: the files between are damaged.
+void MediaInput::LeaveOutFilesWithoutFrames(int64_t packet) {
+  // Otherwise the errors stay with the frame after them, which is refused.
+  if (!options_.frames.allowGaps || limits_.refuseDamagedFrames) return;
+  for (;;) {
+    const int64_t accounted = framesRead_ + sequenceReader_.damagedLeftOut() - filesNeverSent_;
+    if (accounted >= packet) return;
+    const LibavErrorTally errors = decoderLog_.TakeErrors(accounted + 1);
+    if (!LeaveOutDamagedFile(size_t(framesRead_),
+                             errors.count > 0 ? errors.newest : "no picture came of it"))
+      return;
+  }
+}
+
+bool MediaInput::LeaveOutDamagedFile(size_t index, const std::string& reason) {
+  return options_.frames.allowGaps && !limits_.refuseDamagedFrames &&
+         sequenceReader_.LeaveOutDamaged(index, reason);
 }
 
 // The decoder's refusal of a size over the limit in our words; libav's

@@ -56,6 +56,8 @@ class MediaInput {
   // The sequence's files missing between its first and last number, when
   // gaps are allowed; a note, or empty.
   const std::string& gapNote() const { return sequenceReader_.gapNote(); }
+  // The sequence's damaged files left out as gaps; a note, or empty.
+  std::string damageNote() const { return sequenceReader_.damageNote(); }
   // Frames the container's header announces for the video stream, less the
   // empty entries read so far (an AVI's dropped frames: the frame before
   // holds); -1 when it does not say.
@@ -180,8 +182,16 @@ class MediaInput {
   // False with a reason when data the decoder rejected with `status`
   // refuses the input.
   bool AcceptRejectedData(const std::string& where, int status, std::string* error);
+  // With gaps allowed, a sequence's file the decoder refused as damaged
+  // (`index` among the files selected, `reason`) is left out as a gap;
+  // false when it is refused instead.
+  bool LeaveOutDamagedFile(size_t index, const std::string& reason);
+  // With gaps allowed, the files of a sequence before packet `packet` (from
+  // 0, in the order sent) that gave no frame are left out as gaps.
+  void LeaveOutFilesWithoutFrames(int64_t packet);
 
   std::string name_;
+  int64_t filesNeverSent_ = 0;  // a sequence's damaged files not sent to the decoder
   FormatInput format_;
   std::unique_ptr<MemoryIo> memoryIo_;  // of a file held in memory
   // What libav logged about the decoder's packets; made before the decoder

@@ -1,5 +1,6 @@
 #include "tools/media/sequence_reader.h"
 
+#include <cstddef>
 #include <utility>
 
 bool SequenceReader::Select(const std::string& pattern, const ReadOptions& options,
@@ -43,6 +44,28 @@ int SequenceReader::ReadPacket(AVFormatContext** reading, AVPacket* packet, int 
   }
   if (status >= 0 && packet->stream_index == videoIndex) ++next_;
   return status;
+}
+
+bool SequenceReader::LeaveOutDamaged(size_t index, const std::string& reason) {
+  std::vector<int>& numbers = files_.numbers;
+  if (numbers.size() <= 1 || index >= numbers.size()) return false;
+  if (damagedLeftOut_++ == 0) {
+    firstDamaged_ = SequenceFileName(pattern_, numbers[index]);
+    firstDamage_ = reason;
+  }
+  numbers.erase(numbers.begin() + std::ptrdiff_t(index));
+  if (index < next_) --next_;
+  return true;
+}
+
+std::string SequenceReader::damageNote() const {
+  if (damagedLeftOut_ == 0) return "";
+  const std::string which = damagedLeftOut_ == 1
+                                ? firstDamaged_ + " is damaged (" + firstDamage_ + ") and left out"
+                                : std::to_string(damagedLeftOut_) +
+                                      " damaged files are left out, the first " + firstDamaged_ +
+                                      " (" + firstDamage_ + ")";
+  return pattern_ + ": " + which + "; the frames keep the positions of their numbers";
 }
 
 int64_t SequenceReader::Position(int64_t ordinal) const {

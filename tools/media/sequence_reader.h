@@ -24,6 +24,8 @@ class SequenceReader {
   int ReadPacket(AVFormatContext** reading, AVPacket* packet, int videoIndex);
   // Whether every file selected has been read.
   bool finished() const { return next_ >= files_.numbers.size(); }
+  // How many of the files selected have been read.
+  size_t filesRead() const { return next_; }
 
   // The number at position 0, and the positions from it to the last file's.
   int firstNumber() const { return files_.firstNumber; }
@@ -33,6 +35,13 @@ class SequenceReader {
   // The files missing between the first and the last, when gaps are
   // allowed; a note, or empty.
   const std::string& gapNote() const { return files_.gapNote; }
+  // With gaps allowed, the damaged file `index` of those selected (the
+  // decoder refused it, `reason`) becomes a gap: the files after it keep
+  // their positions. False when it is the only file.
+  bool LeaveOutDamaged(size_t index, const std::string& reason);
+  int64_t damagedLeftOut() const { return damagedLeftOut_; }
+  // The damaged files left out; a note, or empty.
+  std::string damageNote() const;
   // The position of the file read `ordinal`th (from 0): its number less the
   // first. A file gives one frame; should one give more, they follow it.
   int64_t Position(int64_t ordinal) const;
@@ -49,6 +58,9 @@ class SequenceReader {
   std::string pattern_;
   int frameRateNum_ = 0, frameRateDen_ = 1;
   SequenceFiles files_;
-  size_t next_ = 0;      // the file read next
+  size_t next_ = 0;  // the file read next
+  // The damaged files left out: how many, the first's name and why.
+  int64_t damagedLeftOut_ = 0;
+  std::string firstDamaged_, firstDamage_;
   FormatInput segment_;  // the demuxer started after a gap
 };

@@ -78,6 +78,8 @@ void NoteClipEndedEarly(const MediaInput& input, int64_t came) {
 void NoteMissingFrames(const MediaInput& input, const SequenceSelection& frames,
                        int64_t framesWritten) {
   if (!input.gapNote().empty()) std::fprintf(stderr, "vfhost: note: %s\n", input.gapNote().c_str());
+  const std::string damaged = input.damageNote();
+  if (!damaged.empty()) std::fprintf(stderr, "vfhost: note: %s\n", damaged.c_str());
   if (input.stoppedAtRangeEnd()) return;
   const int64_t announced = input.announcedFrames() - input.packetsLeftOut();
   const int64_t came = input.isSequence() ? framesWritten : input.framesDecoded();
