@@ -38,7 +38,7 @@ test_jobs() {
 # Configures and builds PRESET: the targets named, or the preset's own.
 # Usage: build_preset PRESET [TARGET...]
 build_preset() {
-  cmake --preset "$1" >/dev/null
+  cmake --preset "$1" ${SUND_WARNINGS_FROM_OUTPUT:+-DSUND_WARNINGS_AS_ERRORS=OFF} >/dev/null
   build_configured "$@"
 }
 
@@ -56,11 +56,38 @@ build_configured() {
   local preset="$1" started=$SECONDS
   shift
   if [ $# -gt 0 ]; then
-    cmake --build --preset "$preset" -j "$(build_jobs)" --target "$@"
+    build_command cmake --build --preset "$preset" -j "$(build_jobs)" --target "$@"
   else
-    cmake --build --preset "$preset" -j "$(build_jobs)"
+    build_command cmake --build --preset "$preset" -j "$(build_jobs)"
   fi
   echo "build: $preset${1:+ ($*)} built in $((SECONDS - started)) s"
+}
+
+# Runs a build. With SUND_WARNINGS_FROM_OUTPUT set, the compiler leaves
+# warnings as warnings and the build's output is read for them instead: a
+# warning still fails it. The Debian 13 stage does so, where the test
+# build follows the user's build in the same folder and reuses its objects
+# (-Werror on the command line would compile every one of them again).
+build_command() {
+  if [ -z "${SUND_WARNINGS_FROM_OUTPUT:-}" ]; then
+    "$@"
+    return
+  fi
+  "$@" 2>&1 | fail_on_compiler_warnings
+}
+
+# Passes its input through; fails after it where a line of it is a
+# compiler's warning ("file:12:3: warning: ... [-Wflag]").
+fail_on_compiler_warnings() {
+  local line warned=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [[ $line =~ :\ warning:\ .*\[-W[^]]*\]$ ]]; then warned=1; fi
+  done
+  if [ "$warned" -ne 0 ]; then
+    echo "build: the compiler warned (above); warnings are errors here" >&2
+    return 1
+  fi
 }
 
 # Calls the stage function the script's first argument names, with the
