@@ -10,16 +10,17 @@
 #    status file that names the piece;
 #  - Ctrl-C while waiting cancels the jobs: none is left on the cluster,
 #    and neither the output nor the work folder is there.
-# The joined clip's time stamps and duration are compared only with
-# FARM_COMPARE_TIMES=1: pieces keep their place in the whole clip's time
-# line, which the concat demuxer adds to, until they start at zero.
+# The joined clip's time stamps and duration are compared too: each piece
+# starts at zero and lasts as long as its frames, so the concat demuxer lays
+# it where the whole render has it. FARM_COMPARE_TIMES=0 compares frames and
+# samples only (to tell a fault in the times from one in the content).
 # Usage: tests/farm/check_farm.sh VFHOST VFHOST_SLURM WORK   (SLURM_CONF set)
 set -euo pipefail
 
 VFHOST="$(realpath "$1")"
 VFHOST_SLURM="$(realpath "$2")"
 WORK="$(realpath "$3")"
-COMPARE_TIMES="${FARM_COMPARE_TIMES:-0}"
+COMPARE_TIMES="${FARM_COMPARE_TIMES:-1}"
 FAILED=0
 
 # FAILED counts the failures, so that a check can tell whether it found one.
@@ -89,7 +90,7 @@ check_whole_render() {
     [ "$COMPARE_TIMES" = 1 ] && compared+=", their time stamps and the duration"
     echo "farm: 4 pieces rendered on Slurm and joined equal the whole render: $compared" \
       "($frames frames)"
-    [ "$COMPARE_TIMES" = 1 ] || echo "farm: time stamps not compared (FARM_COMPARE_TIMES=1 does)"
+    [ "$COMPARE_TIMES" = 1 ] || echo "farm: time stamps not compared (FARM_COMPARE_TIMES=0)"
   else
     fail "the joined render differs from the whole render:"
     diff "$dir/local.digest" "$dir/farm.digest" | head -n 10 >&2 || true

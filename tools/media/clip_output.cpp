@@ -183,9 +183,11 @@ void ClipOutput::TimeLikeInput(const ClipSource& source, const AVCodec* codec) {
   // A file that starts late (an MPEG-TS cut from a broadcast starts where
   // its clock stood) starts at 0 here, as ffmpeg makes it: containers that
   // count samples and frames (AVI) start every stream at 0 and would put
-  // the sound ahead of the picture.
+  // the sound ahead of the picture. So does one that starts early (sound
+  // primed before the first frame): the concat demuxer lays a first piece
+  // from its earliest packet, and the whole render must lie as it does.
   const int64_t start = source.file->start_time;
-  startShift_ = start != AV_NOPTS_VALUE && start > 0 ? start : 0;
+  startShift_ = start != AV_NOPTS_VALUE ? start : 0;
   // A piece of a clip starts at 0 as a cut does, so that pieces joined one
   // after the other lie where the whole render has them.
   if (source.origin != AV_NOPTS_VALUE) {
@@ -372,6 +374,13 @@ bool ClipOutput::AddCopiedStreams(const ClipSource& source, const ClipSettings& 
       return false;
     }
     out->codecpar->codec_tag = 0;
+    // The encoder's priming belongs to the stream's first packets: a piece
+    // that starts inside the clip has none, and a muxer told of it would
+    // start the piece early (Matroska's codec delay) or cut its first
+    // samples (MP4's edit list), so that joined pieces drift or lose sound.
+    // Priming laid before 0 by the input is moved to 0 with the rest and
+    // plays as sound, as the concat demuxer lays a first piece.
+    if (source.origin != AV_NOPTS_VALUE || startShift_ < 0) out->codecpar->initial_padding = 0;
     out->time_base = in->time_base;
     out->disposition = in->disposition;
     copied_[int(i)] = out;

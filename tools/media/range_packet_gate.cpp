@@ -31,6 +31,14 @@ bool RangePacketGate::EndAt(int64_t time, const Sink& sink) {
   return released;
 }
 
+bool RangePacketGate::LastsPastFramesRead(const Held& held) const {
+  if (endTime_ != INT64_MAX || passBefore_ == INT64_MAX) return false;
+  const AVPacket* packet = held.packet.get();
+  if (packet->duration <= 0) return false;
+  const int64_t length = av_rescale_q(packet->duration, held.timeBase, kTimeBase);
+  return held.time + length > passBefore_;
+}
+
 bool RangePacketGate::Release(const Sink& sink) {
   for (auto held = held_.begin(); held != held_.end();) {
     if (held->time < passFrom_) {
@@ -38,6 +46,10 @@ bool RangePacketGate::Release(const Sink& sink) {
     } else if (held->time < passBefore_) {
       AVPacket* packet = held->packet.get();
       const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      // One that lasts past the frames read may last past the range's end,
+      // where it must be cut short: it waits for the frames that tell, and
+      // those after it wait with it, in order.
+      if (LastsPastFramesRead(*held)) break;
       const int64_t end = av_rescale_q(endTime_, kTimeBase, held->timeBase);
       if (endTime_ != INT64_MAX && stamp != AV_NOPTS_VALUE && stamp + packet->duration > end)
         packet->duration = std::max<int64_t>(0, end - stamp);

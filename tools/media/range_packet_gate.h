@@ -43,6 +43,10 @@ class RangePacketGate {
     Packet packet;
   };
 
+  // Whether `held` lasts past the frames read while the range's end is not
+  // known yet.
+  bool LastsPastFramesRead(const Held& held) const;
+
   // By time: those before `passFrom_` are dropped, those before
   // `passBefore_` passed.
   std::deque<Held> held_;
