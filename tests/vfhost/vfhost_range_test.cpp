@@ -65,11 +65,11 @@ std::vector<Timed> Packets(const std::string& path, const char* stream) {
 }
 
 // A file's times, counted from its earliest packet (a muxer may start the
-// whole file late: MPEG-TS), and its length: from there to the end of the
-// packet that ends last.
+// whole file late: MPEG-TS), and where its video and its sound end: from
+// there to the end of each one's packet that ends last.
 struct Timeline {
   std::vector<double> video, sound;
-  double length = 0;
+  double videoEnd = 0, soundEnd = 0;
 };
 
 Timeline TimelineOf(const std::string& path) {
@@ -77,16 +77,17 @@ Timeline TimelineOf(const std::string& path) {
   Timeline timeline;
   if (video.empty() || sound.empty()) return timeline;
   const double origin = std::min(video.front().start, sound.front().start);
-  double end = 0;
+  double videoEnd = 0, soundEnd = 0;
   for (const Timed& packet : video) {
     timeline.video.push_back(packet.start - origin);
-    end = std::max(end, packet.end);
+    videoEnd = std::max(videoEnd, packet.end);
   }
   for (const Timed& packet : sound) {
     timeline.sound.push_back(packet.start - origin);
-    end = std::max(end, packet.end);
+    soundEnd = std::max(soundEnd, packet.end);
   }
-  timeline.length = end - origin;
+  timeline.videoEnd = videoEnd - origin;
+  timeline.soundEnd = soundEnd - origin;
   return timeline;
 }
 
@@ -247,7 +248,19 @@ TEST_P(VfhostRangeJoin, PiecesJoinIntoTheWholeRender) {
   const Timeline wholeTimes = TimelineOf(whole), joinedTimes = TimelineOf(joined);
   EXPECT_TRUE(SameTimes(wholeTimes.video, joinedTimes.video)) << "video";
   EXPECT_TRUE(SameTimes(wholeTimes.sound, joinedTimes.sound)) << "sound";
-  EXPECT_NEAR(joinedTimes.length, wholeTimes.length, kClockStep);
+  EXPECT_NEAR(joinedTimes.videoEnd, wholeTimes.videoEnd, kClockStep);
+  // FFmpeg's MP4 and MOV reader takes an empty edit before a track off the
+  // end of its last packet as well, and the recipe copies that packet: the
+  // joined sound ends short by exactly the sound start gap of the last piece
+  // that has sound.
+  double lastGap = 0;
+  for (size_t i = ranges.size(); i-- > 0 && (ext == "mp4" || ext == "mov");) {
+    const Timeline piece = TimelineOf(dir / ("piece" + std::to_string(i) + "." + ext));
+    if (piece.sound.empty()) continue;
+    lastGap = piece.sound.front();
+    break;
+  }
+  EXPECT_NEAR(joinedTimes.soundEnd, wholeTimes.soundEnd - lastGap, kClockStep);
   EXPECT_NEAR(FormatDuration(joined), FormatDuration(whole), kClockStep);
 }
 
