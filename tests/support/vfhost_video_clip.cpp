@@ -68,15 +68,17 @@ void InterruptOnceUnderWay(const ScratchDir& dir, const std::string& clip,
   ASSERT_TRUE(vfhost.Start({VfhostPath(), "render", "SundBlue", clip, "-o", output},
                            ChildProcess::Options{}, &error))
       << error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: under ThreadSanitizer on a machine running other stages, the
+  // first file has taken over 20 s; the wait ends as soon as it appears.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (dir.Files().size() == filesBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(dir.Files().size(), filesBefore);
   vfhost.Signal(signalNumber);
   int status = -1;
-  if (!vfhost.WaitFor(std::chrono::seconds(10), &status)) {
+  if (!vfhost.WaitFor(std::chrono::seconds(60), &status)) {
     vfhost.Kill();
-    FAIL() << "vfhost did not stop within 10 s of the signal";
+    FAIL() << "vfhost did not stop within 60 s of the signal";
   }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Lines(vfhost.ErrorText()), std::vector<std::string>{"vfhost: interrupted"});
