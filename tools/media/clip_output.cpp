@@ -18,14 +18,6 @@ namespace {
 constexpr AVRational kFileTimeBase{1, AV_TIME_BASE};
 
 // "25", "29.97".
-// What the encoder said when it failed on a frame, and that memory may have
-// run short where it gave no other reason: libx264 under an address-space
-// limit fails opening or, where its threads start late, on the first frame.
-std::string EncoderReason(int status) {
-  const std::string reason = LibavReason(status, LibavSide::kOutput);
-  return reason + OutOfMemoryHint(status, reason);
-}
-
 std::string RateText(AVRational rate) {
   char text[32];
   if (rate.den == 1)
@@ -234,9 +226,8 @@ bool ClipOutput::OpenEncoder(const AVCodec* codec, const ClipSettings& settings,
   if (!oddSize.empty())
     *error = name_ + ": " + oddSize;
   else {
-    const std::string reason = LibavReason(opened, LibavSide::kOutput);
     *error = std::string("cannot open the ") + codec->name + " encoder for " + name_ + " (" +
-             reason + OutOfMemoryHint(opened, reason) + ")";
+             ReasonWithMemoryHint(opened, LibavSide::kOutput) + ")";
   }
   return false;
 }
@@ -521,8 +512,8 @@ bool ClipOutput::Encode(const AVFrame* frame, int64_t index, std::string* error)
   ClearLibavLog(LibavSide::kOutput);
   const int status = avcodec_send_frame(encoder_.get(), frame);
   if (status < 0) {
-    *error =
-        "encoding frame " + std::to_string(index) + " of " + name_ + ": " + EncoderReason(status);
+    *error = "encoding frame " + std::to_string(index) + " of " + name_ + ": " +
+             ReasonWithMemoryHint(status, LibavSide::kOutput);
     return false;
   }
   return Drain(error);
@@ -533,7 +524,7 @@ bool ClipOutput::Drain(std::string* error) {
     const int status = avcodec_receive_packet(encoder_.get(), packet_.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return WriteTimedPackets(false, error);
     if (status < 0) {
-      *error = "encoding " + name_ + ": " + EncoderReason(status);
+      *error = "encoding " + name_ + ": " + ReasonWithMemoryHint(status, LibavSide::kOutput);
       return false;
     }
     Packet held(av_packet_alloc());
@@ -593,7 +584,7 @@ bool ClipOutput::Finish(std::string* error) {
   ClearLibavLog(LibavSide::kOutput);
   const int drained = avcodec_send_frame(encoder_.get(), nullptr);
   if (drained < 0 && drained != AVERROR_EOF) {
-    *error = "encoding " + name_ + ": " + EncoderReason(drained);
+    *error = "encoding " + name_ + ": " + ReasonWithMemoryHint(drained, LibavSide::kOutput);
     return false;
   }
   if (!Drain(error) || !WriteTimedPackets(true, error)) return false;

@@ -35,4 +35,9 @@ std::string OutOfMemoryHint(int status, const std::string& reason) {
   return "; it may have run out of memory under " + memory.limit;
 }
 
+std::string ReasonWithMemoryHint(int status, LibavSide side) {
+  const std::string reason = LibavReason(status, side);
+  return reason + OutOfMemoryHint(status, reason);
+}
+
 std::string FileUrl(const std::string& path) { return "file:" + path; }

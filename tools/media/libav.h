@@ -46,6 +46,9 @@ using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 // memory", and under what limit when one is set; else empty.
 std::string OutOfMemoryHint(int status, const std::string& reason);
 
+// LibavReason's reason for `status`, with OutOfMemoryHint's hint after it.
+std::string ReasonWithMemoryHint(int status, LibavSide side);
+
 // ffmpeg reads a name with a colon as a protocol; "file:" keeps every local
 // path a path.
 std::string FileUrl(const std::string& path);

@@ -253,9 +253,8 @@ bool MediaInput::OpenDecoder(std::string* error) {
   ClearLibavLog(LibavSide::kInput);
   const int opened = avcodec_open2(decoder_.get(), codec, nullptr);
   if (opened < 0) {
-    const std::string reason = LibavReason(opened, LibavSide::kInput);
-    *error = name_ + ": cannot open the " + codec->name + " decoder (" + reason +
-             OutOfMemoryHint(opened, reason) + ")";
+    *error = name_ + ": cannot open the " + codec->name + " decoder (" +
+             ReasonWithMemoryHint(opened, LibavSide::kInput) + ")";
     return false;
   }
   return true;
@@ -618,8 +617,7 @@ std::string MediaInput::DecodingFailure(int status) const {
     ClearLibavLog(LibavSide::kInput);
     return refusal;
   }
-  const std::string reason = LibavReason(status, LibavSide::kInput);
-  return reason + OutOfMemoryHint(status, reason);
+  return ReasonWithMemoryHint(status, LibavSide::kInput);
 }
 
 // The decoder's refusal of a size over the limit in our words, or empty.
