@@ -88,17 +88,18 @@ void SetBlockTime(const std::string& from, const std::string& streams, size_t pa
   WriteBytes(to, bytes);
 }
 
-// The MP4 with entry `entry` of the sound's sample-size table (the second
-// track's) made `size`.
-void SetSoundSampleSize(const std::string& from, size_t entry, uint32_t size,
-                        const std::string& to) {
+// The MP4 with entry `entry` of track `track`'s sample-size table (0 the
+// picture's, 1 the sound's) made `size`.
+void SetSampleSize(const std::string& from, int track, size_t entry, uint32_t size,
+                   const std::string& to) {
   std::vector<uint8_t> bytes = ReadBytes(from);
   const std::string text(bytes.begin(), bytes.end());
-  const size_t video = text.find("stsz");
-  const size_t sound = text.find("stsz", video + 4);
-  ASSERT_NE(sound, std::string::npos);
+  size_t table = text.find("stsz");
+  for (int i = 0; i < track && table != std::string::npos; ++i)
+    table = text.find("stsz", table + 4);
+  ASSERT_NE(table, std::string::npos);
   // type, version and flags, the common size, the count, the entries.
-  const size_t at = sound + 16 + 4 * entry;
+  const size_t at = table + 16 + 4 * entry;
   for (int i = 0; i < 4; ++i) bytes.at(at + size_t(i)) = uint8_t(size >> (24 - 8 * i));
   WriteBytes(to, bytes);
 }
@@ -204,6 +205,24 @@ std::vector<SideDamageCase> SideDamageCases() {
        "out.mkv",
        1,
        {"@huge.mp4: audio stream 1 (aac): a packet before frame ", "cannot be read"}},
+      // A picture the size table makes huge: libav will not allocate it and
+      // says memory ran out, though none did. The clip ends there, as ffmpeg
+      // ends it, with a note; damage refused, it fails.
+      {"HugeVideoSample",
+       "hugeframe.mp4",
+       {},
+       "out.mkv",
+       0,
+       {"@hugeframe.mp4: ",
+        " of the 50 frames its container announces came (it could not be "
+        "read on: damaged data, a packet size libav would not allocate: "},
+       kAsFfmpegDecodes},
+      {"HugeVideoSampleStrict",
+       "hugeframe.mp4",
+       {"--strict"},
+       "out.mkv",
+       1,
+       {"@hugeframe.mp4: frame ", ": cannot read the file ("}},
       // One frame's time 30 s ahead: put back, the clip stays 2 s long.
       {"VideoTimeAhead",
        "jump.mkv",
@@ -292,7 +311,8 @@ class VfhostSideDamage : public ::testing::TestWithParam<SideDamageCase> {
     for (int percent : {33, 60, 77})
       Cut(dir / "good.mkv", percent, dir / ("cut" + std::to_string(percent) + ".mkv"));
     MakeClip("aac", dir / "good.mp4");
-    SetSoundSampleSize(dir / "good.mp4", 20, 0x2E000100, dir / "huge.mp4");
+    SetSampleSize(dir / "good.mp4", 1, 20, 0x2E000100, dir / "huge.mp4");
+    SetSampleSize(dir / "good.mp4", 0, 20, 0x2E000100, dir / "hugeframe.mp4");
     MakeClip("aac", dir / "good.ts");
     Randomise(dir / "good.ts", dir / "noisy.ts");
     // Frames unevenly apart, each off by up to 40 %, in a 90 kHz clock;

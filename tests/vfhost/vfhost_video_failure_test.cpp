@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadVideo{"ZeroFrames",
                  {"render", "SundBlue", "@zero-frames.y4m", "-o", "@out.mkv"},
                  1,
-                 "@zero-frames.y4m: no video frames"},
+                 "@zero-frames.y4m: no video frames: its video stream holds no packet that can be "
+                 "read"},
         BadVideo{"NoStreamsAtAll",
                  {"render", "SundBlue", "@no-frames.mp4", "-o", "@out.mkv"},
                  1,

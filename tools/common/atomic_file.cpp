@@ -114,14 +114,18 @@ std::atomic<OutputVeto> outputVeto{nullptr};
 
 void SetOutputVeto(OutputVeto veto) { outputVeto = veto; }
 
+const char* OutputVetoReason() {
+  const OutputVeto veto = outputVeto.load();
+  return veto ? veto() : nullptr;
+}
+
 bool PendingOutput::Commit(std::string* error) {
   committed_ = true;
-  if (const OutputVeto veto = outputVeto.load())
-    if (const char* reason = veto()) {
-      RemoveQuietly(temporary_);
-      *error = reason;
-      return false;
-    }
+  if (const char* reason = OutputVetoReason()) {
+    RemoveQuietly(temporary_);
+    *error = reason;
+    return false;
+  }
   return CommitTemporary(temporary_, path_, error);
 }
 

@@ -31,6 +31,9 @@ void UnregisterPendingTemporary(const std::string& temporary);
 using OutputVeto = const char* (*)();
 void SetOutputVeto(OutputVeto veto);
 
+// What the veto says now: the reason an output would be refused, or null.
+const char* OutputVetoReason();
+
 // Moves `temporary` over `path`, replacing an existing file. False with a
 // reason; the temporary file is removed either way.
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error);

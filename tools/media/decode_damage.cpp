@@ -1,5 +1,6 @@
 #include "tools/media/decode_damage.h"
 
+#include "tools/common/atomic_file.h"
 #include "tools/media/libav_compat.h"
 
 namespace {
@@ -67,11 +68,20 @@ void DecodeDamage::NoteRejectedData(const std::string& input, int64_t nextFrame,
 
 // A clip that cannot be read on for invalid data (cut in the middle of a
 // packet) ends there, as ffmpeg ends it: its frames so far are rendered.
+// So does one whose index gives a packet a size libav will not allocate
+// (a damaged sample-size entry): libav says it is out of memory, but no
+// allocation failed. Where one did, the output veto says so, and the
+// failure is memory's.
 bool DecodeDamage::AcceptReadFailure(const std::string& where, int status, std::string* error) {
   const std::string reason = LibavReason(status, LibavSide::kInput);
-  if (refuse_ || status != AVERROR_INVALIDDATA) {
+  const bool sizeRefused = status == AVERROR(ENOMEM) && OutputVetoReason() == nullptr;
+  if (refuse_ || (status != AVERROR_INVALIDDATA && !sizeRefused)) {
     *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status, reason) + ")";
     return false;
+  }
+  if (sizeRefused) {
+    readFailure_ = "damaged data, a packet size libav would not allocate: " + reason;
+    return true;
   }
   readFailure_ = reason;
   return true;

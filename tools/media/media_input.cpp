@@ -417,6 +417,17 @@ std::optional<MediaInput::Read> MediaInput::TakeFrame(const std::string& where, 
   return PassPackets(error) ? Read::kFrame : Read::kFailed;
 }
 
+// A video stream without a packet to read has a damaged header or index
+// (ffmpeg copies such a stream as an empty one); one whose packets gave no
+// picture is damaged throughout. A range reads only its part of the clip.
+std::string MediaInput::NoFramesReason() const {
+  const std::string none = name_ + ": no video frames";
+  if (options_.ranged() || picture_ || sequence_) return none;
+  if (packetsSent_ == 0) return none + ": its video stream holds no packet that can be read";
+  return none + ": the decoder made no picture of its " + std::to_string(packetsSent_) +
+         (packetsSent_ == 1 ? " packet" : " packets");
+}
+
 bool MediaInput::FeedDecoder(const std::string& where, std::string* error) {
   int status = ReadPacket();
   if (status < 0 && !SkipUnreadableSidePacket(&status, error)) return false;

@@ -68,6 +68,9 @@ class MediaInput {
   // (a clip cut without re-encoding starts at the key frame before the
   // cut): decoded for the frames that refer to them, never shown.
   int64_t packetsLeftOut() const { return packetsLeftOut_; }
+  // Why a clip gave no frame at all: "no video frames", and where it can
+  // tell, whether its video stream had packets to decode.
+  std::string NoFramesReason() const;
   // Counts the video packets when the headers did not tell (reads the file
   // once without decoding it); false with a reason when memory runs out.
   bool CountFrames(std::string* error);

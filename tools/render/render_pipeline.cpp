@@ -227,7 +227,7 @@ bool VideoRenderer::Run(std::string* error) {
   if (!Failed() && Interrupted()) Fail("interrupted");
   for (std::thread& thread : threads) thread.join();
 
-  if (!failed_ && framesWritten_ == 0) Fail(options_.input + ": no video frames");
+  if (!failed_ && framesWritten_ == 0) Fail(input_.NoFramesReason());
   // The log is written under its temporary name, and moved into place
   // together with the output: a log that cannot be written leaves no output,
   // and an output that fails leaves no log.
