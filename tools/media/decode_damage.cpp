@@ -79,10 +79,7 @@ bool DecodeDamage::AcceptReadFailure(const std::string& where, int status, std::
     *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status, reason) + ")";
     return false;
   }
-  if (sizeRefused) {
-    readFailure_ = "damaged data, a packet size libav would not allocate: " + reason;
-    return true;
-  }
-  readFailure_ = reason;
+  readFailure_ =
+      sizeRefused ? "damaged data, a packet size libav would not allocate: " + reason : reason;
   return true;
 }
