@@ -92,10 +92,12 @@ for kind in mp4 mkv; do
       fewer=$((fewer + 1))
       echo "$kind variant $i: $renderFrames frames rendered, ffmpeg renders $ffmpegFrames"
     fi
-    shown=$((copyFrames - $(discarded_packets "$v")))
-    if ((copyOk && renderFrames < shown)) && ! grep -q '^vfhost: \(warning\|note\):' "$work/err"; then
-      silent=$((silent + 1))
-      echo "$kind variant $i: $renderFrames of $shown frames rendered, and vfhost said nothing"
+    if ((copyOk && renderFrames < copyFrames)) && ! grep -q '^vfhost: \(warning\|note\):' "$work/err"; then
+      shown=$((copyFrames - $(discarded_packets "$v")))
+      if ((renderFrames < shown)); then
+        silent=$((silent + 1))
+        echo "$kind variant $i: $renderFrames of $shown frames rendered, and vfhost said nothing"
+      fi
     fi
     if (((i + 1) % 25 == 0)); then
       echo "$kind: after $((i + 1)) variants: copied $copied, rendered $rendered," \

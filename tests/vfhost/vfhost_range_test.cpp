@@ -254,11 +254,13 @@ TEST_P(VfhostRangeJoin, PiecesJoinIntoTheWholeRender) {
   // joined sound ends short by exactly the sound start gap of the last piece
   // that has sound.
   double lastGap = 0;
-  for (size_t i = ranges.size(); i-- > 0 && (ext == "mp4" || ext == "mov");) {
-    const Timeline piece = TimelineOf(dir / ("piece" + std::to_string(i) + "." + ext));
-    if (piece.sound.empty()) continue;
-    lastGap = piece.sound.front();
-    break;
+  if (ext == "mp4" || ext == "mov") {
+    for (size_t i = ranges.size(); i-- > 0;) {
+      const Timeline piece = TimelineOf(dir / ("piece" + std::to_string(i) + "." + ext));
+      if (piece.sound.empty()) continue;
+      lastGap = piece.sound.front();
+      break;
+    }
   }
   EXPECT_NEAR(joinedTimes.soundEnd, wholeTimes.soundEnd - lastGap, kClockStep);
   EXPECT_NEAR(FormatDuration(joined), FormatDuration(whole), kClockStep);
