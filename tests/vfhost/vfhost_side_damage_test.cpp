@@ -207,7 +207,8 @@ std::vector<SideDamageCase> SideDamageCases() {
        {"@huge.mp4: audio stream 1 (aac): a packet before frame ", "cannot be read"}},
       // A picture the size table makes huge: libav will not allocate it and
       // says memory ran out, though none did. The clip ends there, as ffmpeg
-      // ends it, with a note; damage refused, it fails.
+      // ends it, with a note; damage refused, it fails, naming the damage
+      // and not memory.
       {"HugeVideoSample",
        "hugeframe.mp4",
        {},
@@ -222,7 +223,9 @@ std::vector<SideDamageCase> SideDamageCases() {
        {"--strict"},
        "out.mkv",
        1,
-       {"@hugeframe.mp4: frame ", ": cannot read the file ("}},
+       {"@hugeframe.mp4: frame ",
+        ": cannot read the file (damaged data, a packet size libav would not allocate: "
+        "Cannot allocate memory)"}},
       // One frame's time 30 s ahead: put back, the clip stays 2 s long.
       {"VideoTimeAhead",
        "jump.mkv",

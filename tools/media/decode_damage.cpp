@@ -70,16 +70,19 @@ void DecodeDamage::NoteRejectedData(const std::string& input, int64_t nextFrame,
 // packet) ends there, as ffmpeg ends it: its frames so far are rendered.
 // So does one whose index gives a packet a size libav will not allocate
 // (a damaged sample-size entry): libav says it is out of memory, but no
-// allocation failed. Where one did, the output veto says so, and the
-// failure is memory's.
+// allocation failed, so even where damage is refused it is named as damage.
+// Where an allocation did fail, the output veto says so, and the failure is
+// memory's.
 bool DecodeDamage::AcceptReadFailure(const std::string& where, int status, std::string* error) {
   const std::string reason = LibavReason(status, LibavSide::kInput);
   const bool sizeRefused = status == AVERROR(ENOMEM) && OutputVetoReason() == nullptr;
+  const std::string damage =
+      sizeRefused ? "damaged data, a packet size libav would not allocate: " + reason : reason;
   if (refuse_ || (status != AVERROR_INVALIDDATA && !sizeRefused)) {
-    *error = where + ": cannot read the file (" + reason + OutOfMemoryHint(status, reason) + ")";
+    const std::string hint = sizeRefused ? "" : OutOfMemoryHint(status, reason);
+    *error = where + ": cannot read the file (" + damage + hint + ")";
     return false;
   }
-  readFailure_ =
-      sizeRefused ? "damaged data, a packet size libav would not allocate: " + reason : reason;
+  readFailure_ = damage;
   return true;
 }
