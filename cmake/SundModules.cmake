@@ -9,6 +9,7 @@ endif()
 
 include(${PROJECT_SOURCE_DIR}/variants/variants.cmake)
 sund_write_variant_list(${SUND_GENERATED_DIR})
+sund_write_variant_shell_list(${PROJECT_BINARY_DIR})
 
 # A folder holding variant_select.h, the header of module `name`.
 function(sund_variant_include_dir name out_dir)

@@ -3,8 +3,9 @@
 # (variant_select.h: file name, channels, texts), the list the C++ tools and
 # the OBS module read (sund_variants.h, which also names the modules in
 # vfhost's help), the OBS module's texts (obs/locale), the frei0r plug-ins
-# and the editors' descriptions of them, the tests' and the packages' lists
-# of modules.
+# and the editors' descriptions of them, the targets that build them all
+# (sund_modules, sund_frei0r_plugins), and the lists the test scripts read
+# (sund_variants.sh).
 #
 # Per module: its name (and file name, <name>.vft), the colour channel it
 # measures, its filter name (also its menu name), its identifier, and one line
@@ -102,5 +103,32 @@ function(sund_write_variant_list dir)
 #define SUND_FOR_EACH_VARIANT(SUND_VARIANT) \\
 ${rows}
 #endif
+")
+endfunction()
+
+# <dir>/sund_variants.sh: the same table as bash arrays, one element per
+# module in the table's order, for the test scripts: its name, its frei0r
+# plug-in, the channel it measures and its filter name.
+function(sund_write_variant_shell_list dir)
+  set(plugins "")
+  set(channels "")
+  set(filter_names "")
+  foreach(name IN LISTS SUND_VARIANTS)
+    string(TOLOWER ${name} plugin)
+    list(APPEND plugins ${plugin})
+    list(APPEND channels ${SUND_VARIANT_${name}_CHANNEL})
+    list(APPEND filter_names "\"${SUND_VARIANT_${name}_FILTER_NAME}\"")
+  endforeach()
+  list(JOIN SUND_VARIANTS " " modules)
+  list(JOIN plugins " " plugins)
+  list(JOIN channels " " channels)
+  list(JOIN filter_names " " filter_names)
+  file(CONFIGURE OUTPUT ${dir}/sund_variants.sh CONTENT
+"# Generated from variants/variants.cmake: edit the table there.
+# shellcheck shell=bash disable=SC2034 # read by the scripts that source it
+SUND_MODULES=(${modules})
+SUND_FREI0R_PLUGINS=(${plugins})
+SUND_CHANNELS=(${channels})
+SUND_FILTER_NAMES=(${filter_names})
 ")
 endfunction()

@@ -4,16 +4,19 @@
 #  - OBS Studio: libobs finds sundermark.so where OBS looks for modules, and
 #    each of its filters gives the kernel's values on OBS's colour and
 #    picture sources (OBS_FILTER_TESTS --installed, headless).
-#  - Shotcut lists the three filters: its log names each filter it adds,
+#  - Shotcut lists every module's filter: its log names each filter it adds,
 #    which it does only for a description folder whose MLT service exists.
 #  - A Shotcut and a Kdenlive project using each filter, rendered by melt,
 #    give exactly the picture vfhost renders with the module of that colour.
 # Checks that need an X display run on one of their own (Xvfb); where none
 # can start, they say so and are skipped.
-# Usage: tests/package/check_editors.sh OBS_FILTER_TESTS
+# Usage: tests/package/check_editors.sh OBS_FILTER_TESTS VARIANTS
+# (VARIANTS: the build's sund_variants.sh, which lists the modules)
 set -euo pipefail
 
 OBS_TESTS="$(realpath -m "$1")"
+# shellcheck source=/dev/null
+source "$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ON_DISPLAY="$HERE/../run_on_virtual_display.sh"
 WORK="$(mktemp -d)"
@@ -67,22 +70,22 @@ check_obs() {
 
 # --- Shotcut ---
 
-# Starts Shotcut in the fresh home until its log names the three filters (or
-# two minutes pass), then ends it. Prints the log.
+# Starts Shotcut in the fresh home until its log names every module's filter
+# (or two minutes pass), then ends it. Prints the log.
 shotcut_log() {
   # shellcheck disable=SC2016 # the script is expanded by the shell it is given to
   as_user "$ON_DISPLAY" sh -c '
     shotcut >"$1" 2>&1 &
     pid=$!
     for second in $(seq 120); do
-      [ "$(grep -c "added filter \"Sundermark " "$1")" -ge 3 ] && break
+      [ "$(grep -c "added filter \"Sundermark " "$1")" -ge "$2" ] && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 1
     done
     kill "$pid" 2>/dev/null
     sleep 2
     kill -9 "$pid" 2>/dev/null
-    exit 0' sh "$WORK/shotcut.log" >/dev/null 2>&1 || true
+    exit 0' sh "$WORK/shotcut.log" "${#SUND_FILTER_NAMES[@]}" >/dev/null 2>&1 || true
   cat "$WORK/shotcut.log"
 }
 
@@ -91,16 +94,16 @@ check_shotcut_lists() {
     echo "editors: Shotcut's filter list: skipped: no X display"
     return
   fi
-  local log missing=()
+  local log missing=() name
   log="$(shotcut_log)"
-  for colour in Blue Red Green; do
-    grep -q "added filter \"Sundermark $colour\"" <<<"$log" || missing+=("Sundermark $colour")
+  for name in "${SUND_FILTER_NAMES[@]}"; do
+    grep -qF "added filter \"$name\"" <<<"$log" || missing+=("$name")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     grep -i "sundermark" <<<"$log" >&2 || tail -n 20 <<<"$log" >&2
     fail "Shotcut does not list ${missing[*]}"
   else
-    echo "editors: Shotcut lists Sundermark Blue, Red and Green"
+    echo "editors: Shotcut lists $(printf '%s, ' "${SUND_FILTER_NAMES[@]}" | sed 's/, $//')"
   fi
 }
 
@@ -148,7 +151,7 @@ check_projects() {
     "$USER_HOME/demo/source.png")"
   WIDTH="${size%,*}"
   HEIGHT="${size#*,}"
-  for module in SundBlue SundRed SundGreen; do
+  for module in "${SUND_MODULES[@]}"; do
     local plugin expected
     plugin="$(tr '[:upper:]' '[:lower:]' <<<"$module")"
     expected="$WORK/$module.rgb"

@@ -28,6 +28,11 @@ OBS_FILTER_TESTS="$(realpath -m "$3")"
 # check_hardening.sh reads there how the shipped files were compiled.
 DEB_BUILD="$(dirname "$(dirname "$DEB")")"
 [ -f "$DEB_BUILD/CMakeCache.txt" ] || DEB_BUILD=""
+# The modules, their frei0r plug-ins, channels and filter names, as the build
+# that made DEB lists them.
+VARIANTS="${DEB_BUILD:-$SOURCE_DIR/build/native}/sund_variants.sh"
+# shellcheck source=/dev/null
+source "$VARIANTS"
 PACKAGE="$(dpkg-deb -f "$DEB" Package)"
 VERSION="$(dpkg-deb -f "$DEB" Version)"
 WORK="$(mktemp -d)"
@@ -89,15 +94,16 @@ check_zip() {
   (cd "$WORK/zip" && cmake -E tar xf "$ZIP")
   local folder
   folder="$(find "$WORK/zip" -mindepth 1 -maxdepth 1)"
-  local expected="INSTALL-windows.txt LICENSE.txt README.txt SHA256SUMS SundBlue.vft SundGreen.vft"
-  expected+=" SundRed.vft"
-  local found
+  local modules expected found
+  modules="$(printf '%s.vft\n' "${SUND_MODULES[@]}" | LC_ALL=C sort | xargs)"
+  expected="$(printf '%s\n' INSTALL-windows.txt LICENSE.txt README.txt SHA256SUMS \
+    "${SUND_MODULES[@]/%/.vft}" | LC_ALL=C sort | xargs)"
   found="$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | xargs)"
   [ "$found" = "$expected" ] || fail "the zip holds '$found', expected '$expected'"
   (cd "$folder" && sha256sum --check --strict --quiet SHA256SUMS) ||
     fail "SHA256SUMS in the zip do not verify"
-  [ "$(cut -d' ' -f3 "$folder/SHA256SUMS" | LC_ALL=C sort | xargs)" = \
-    "SundBlue.vft SundGreen.vft SundRed.vft" ] || fail "SHA256SUMS does not list the three modules"
+  [ "$(cut -d' ' -f3 "$folder/SHA256SUMS" | LC_ALL=C sort | xargs)" = "$modules" ] ||
+    fail "SHA256SUMS does not list the modules ($modules)"
   for text in LICENSE.txt README.txt INSTALL-windows.txt; do
     [ -f "$folder/$text" ] && check_windows_lines "$folder/$text"
   done
@@ -183,9 +189,18 @@ as_user() {
     HOME="$WORK/user" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@")
 }
 
+# The channel frei0r plug-in $1 measures.
+plugin_channel() {
+  local i
+  for i in "${!SUND_FREI0R_PLUGINS[@]}"; do
+    [ "${SUND_FREI0R_PLUGINS[i]}" = "$1" ] && echo "${SUND_CHANNELS[i]}"
+  done
+  return 0
+}
+
 # The grey value a host's run of PLUGIN gives a pure blue picture, read from
-# OUTPUT (one 8-bit grey pixel per byte): sundblue must find blue far above
-# red and green, sundred and sundgreen nothing.
+# OUTPUT (one 8-bit grey pixel per byte): the plug-in that measures blue
+# must find it far above red and green, the others nothing.
 check_grey() {
   local host="$1" plugin="$2" output="$3" value
   value="$(od -An -tu1 -N1 "$output" 2>/dev/null | tr -d ' ')"
@@ -193,10 +208,11 @@ check_grey() {
     fail "$host wrote no picture through $plugin"
     return
   fi
-  case "$plugin" in
-    sundblue) [ "$value" -ge 200 ] || fail "$host: sundblue made blue $value, expected near 255" ;;
-    *) [ "$value" -le 20 ] || fail "$host: $plugin made blue $value, expected near 0" ;;
-  esac
+  if [ "$(plugin_channel "$plugin")" = blue ]; then
+    [ "$value" -ge 200 ] || fail "$host: $plugin made blue $value, expected near 255"
+  else
+    [ "$value" -le 20 ] || fail "$host: $plugin made blue $value, expected near 0"
+  fi
   echo "package: $host ran $plugin: pure blue became grey $value"
 }
 
@@ -228,20 +244,21 @@ check_melt() {
 }
 
 check_vfhost() {
-  local where info
+  local where info i
   where="$(as_user sh -c 'command -v vfhost')" || where=""
   [ "$where" = /usr/bin/vfhost ] || fail "vfhost is not on the PATH as /usr/bin/vfhost ('$where')"
   [ "$(as_user vfhost --version)" = "vfhost $VERSION" ] ||
     fail "vfhost --version says '$(as_user vfhost --version)', the package is $VERSION"
-  for module in SundBlue SundRed SundGreen; do
+  for i in "${!SUND_MODULES[@]}"; do
+    local module="${SUND_MODULES[i]}"
     if info="$(as_user vfhost info "$module" 2>&1)"; then
-      grep -q "Sundermark ${module#Sund}" <<<"$info" ||
+      grep -qF "${SUND_FILTER_NAMES[i]}" <<<"$info" ||
         fail "vfhost info $module does not describe $module: $info"
     else
       fail "vfhost info $module failed: $info"
     fi
   done
-  echo "package: vfhost $VERSION runs from $where and describes SundBlue, SundRed, SundGreen"
+  echo "package: vfhost $VERSION runs from $where and describes ${SUND_MODULES[*]}"
   where="$(as_user sh -c 'command -v vfhost-slurm')" || where=""
   [ "$where" = /usr/bin/vfhost-slurm ] ||
     fail "vfhost-slurm is not on the PATH as /usr/bin/vfhost-slurm ('$where')"
@@ -300,14 +317,17 @@ check_deb() {
   apt_get install "$DEB" || { fail "apt-get install $DEB failed"; return; }
   INSTALLED_HERE=1
   echo "package: installed $PACKAGE $VERSION ($(dpkg-deb -f "$DEB" Depends))"
-  for plugin in sundblue sundred sundgreen; do
+  local i
+  for i in "${!SUND_FREI0R_PLUGINS[@]}"; do
+    local plugin="${SUND_FREI0R_PLUGINS[i]}"
     check_ffmpeg "$plugin"
-    check_gstreamer "$plugin" "frei0r-filter-sundermark-${plugin#sund}"
+    check_gstreamer "$plugin" "frei0r-filter-$(tr ' [:upper:]' '-[:lower:]' <<<"${SUND_FILTER_NAMES[i]}")"
     check_melt "$plugin"
   done
   check_vfhost
   check_manual_and_completion
-  "$(dirname "$0")/check_editors.sh" "$OBS_FILTER_TESTS" || fail "the editors do not all find the effect"
+  "$(dirname "$0")/check_editors.sh" "$OBS_FILTER_TESTS" "$VARIANTS" ||
+    fail "the editors do not all find the effect"
   check_removal remove
   apt_get install "$DEB" || { fail "apt-get install $DEB failed after the removal"; return; }
   check_removal purge

@@ -27,9 +27,9 @@ build_and_compare() {
   # What the package holds and what it is made of; cpack then packs it
   # without building everything else first, as the package target would.
   case "$preset" in
-    mingw-i686) targets=(SundBlue SundRed SundGreen Vft32 module_sums) ;;
-    native) targets=(SundBlue SundRed SundGreen sundblue sundred sundgreen vfhost vfhost_manual
-      vfhost_slurm_manual debian_changelog ${OBS_MODULE:+sundermark}) ;;
+    mingw-i686) targets=(sund_modules Vft32 module_sums) ;;
+    native) targets=(sund_modules sund_frei0r_plugins vfhost vfhost_manual vfhost_slurm_manual
+      debian_changelog ${OBS_MODULE:+sundermark}) ;;
   esac
   (cd "$COPY" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}" >/dev/null)
   (cd "$COPY/build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
@@ -56,14 +56,19 @@ package_file() {
 
 OBS_MODULE=""
 [ -f build/native/obs-plugins/sundermark.so ] && OBS_MODULE=obs-plugins/sundermark.so
+# shellcheck source=/dev/null # written by the build: SUND_MODULES, SUND_FREI0R_PLUGINS
+source build/native/sund_variants.sh
+MODULE_FILES=("${SUND_MODULES[@]/#/bin/}")
+MODULE_FILES=("${MODULE_FILES[@]/%/.vft}")
+FREI0R_FILES=("${SUND_FREI0R_PLUGINS[@]/#/frei0r-1/}")
+FREI0R_FILES=("${FREI0R_FILES[@]/%/.so}")
 
 status=0
 # shellcheck disable=SC2046
-build_and_compare mingw-i686 $(debug_files bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft \
-  bin/Vft32.dll) "$(package_file mingw-i686 zip)" || status=1
+build_and_compare mingw-i686 $(debug_files "${MODULE_FILES[@]}" bin/Vft32.dll) \
+  "$(package_file mingw-i686 zip)" || status=1
 # shellcheck disable=SC2046
-build_and_compare native $(debug_files frei0r-1/sundblue.so frei0r-1/sundred.so \
-  frei0r-1/sundgreen.so bin/SundBlue.vft bin/SundRed.vft bin/SundGreen.vft bin/libVft32.so \
-  bin/libwinplatform.so ${OBS_MODULE}) "$(package_file native deb)" || status=1
+build_and_compare native $(debug_files "${FREI0R_FILES[@]}" "${MODULE_FILES[@]}" \
+  bin/libVft32.so bin/libwinplatform.so ${OBS_MODULE}) "$(package_file native deb)" || status=1
 [ "$status" -eq 0 ] && rm -rf build/reproducible
 exit "$status"

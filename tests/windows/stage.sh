@@ -16,7 +16,7 @@ stage_packages() {
 
 stage_run() {
   # The Wine runs compare with the native build's vfhost and module_dump.
-  build_in_shared_folder native vfhost module_dump SundBlue SundRed SundGreen
+  build_in_shared_folder native vfhost module_dump sund_modules
   build_preset mingw-i686
   /usr/bin/python3 tests/windows/check_pe_files.py "$WINDOWS_BUILD/bin"
   local why
