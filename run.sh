@@ -120,7 +120,7 @@ stage_slots() {
 }
 
 LOG_DIR=build/test-logs
-declare -A STAGE_PID=() STAGE_STARTED=() STAGE_RESULT=() STAGE_SECONDS=()
+declare -A STAGE_PID=() STAGE_STARTED=() STAGE_RESULT=() STAGE_SECONDS=() STAGE_CPU=()
 
 # Starts stage $1 in the background, its output in its log. The fuzz stage
 # runs at the usual priority and every other one below it, so that the
@@ -163,6 +163,7 @@ finish_stage() {
   wait "${STAGE_PID[$stage]}" || status=$?
   unset "STAGE_PID[$stage]"
   STAGE_SECONDS[$stage]=$((SECONDS - STAGE_STARTED[$stage]))
+  [ -s "$LOG_DIR/$stage.cpu" ] && STAGE_CPU[$stage]="$(cat "$LOG_DIR/$stage.cpu")"
   if [ "$status" -eq 0 ]; then
     STAGE_RESULT[$stage]=passed
     echo "run.sh: $stage passed in ${STAGE_SECONDS[$stage]} s"
@@ -227,15 +228,30 @@ run_chosen_stages() {
   [ -z "$failed" ]
 }
 
-# How long each stage took, said as the test command ends, passed or not.
+# The processor time, user and system, of everything this shell ran and
+# waited for, in whole seconds. `times` runs in this shell (a command
+# substitution would count only its own children).
+record_cpu_seconds() {
+  times >"$1.times"
+  awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu += t[1] * 60 + t[2] }
+    printf "%d\n", cpu }' "$1.times" >"$1"
+  rm -f "$1.times"
+}
+
+# How long each stage took, said as the test command ends, passed or not;
+# for a stage that ran beside others, also the processor time it used.
 report_stage_times() {
-  local stage words=()
+  local stage words=() cpu_total=0
   for stage in "${TEST_STAGES[@]}"; do
     chosen "$stage" || continue
     if [ -n "${STAGE_SECONDS[$stage]:-}" ]; then
-      local result=" ${STAGE_RESULT[$stage]}"
+      local result=" ${STAGE_RESULT[$stage]}" cpu=""
       [ "$result" = " passed" ] && result=""
-      words+=("$stage ${STAGE_SECONDS[$stage]} s$result")
+      if [ -n "${STAGE_CPU[$stage]:-}" ]; then
+        cpu=" (CPU ${STAGE_CPU[$stage]} s)"
+        cpu_total=$((cpu_total + STAGE_CPU[$stage]))
+      fi
+      words+=("$stage ${STAGE_SECONDS[$stage]} s$cpu$result")
     elif [ -n "${STAGE_PID[$stage]:-}" ]; then
       words+=("$stage stopped after $((SECONDS - STAGE_STARTED[$stage])) s")
     else
@@ -244,7 +260,10 @@ report_stage_times() {
   done
   local joined
   printf -v joined '%s, ' "${words[@]}"
-  echo "run.sh: stage times: ${joined%, } (total $((SECONDS - TESTS_STARTED)) s on $(nproc) cores)"
+  local cpu_words=""
+  [ "$cpu_total" -gt 0 ] && cpu_words=", CPU $cpu_total s"
+  echo "run.sh: stage times: ${joined%, } (total $((SECONDS - TESTS_STARTED)) s on $(nproc)" \
+    "cores$cpu_words)"
 }
 
 run_tests() {
@@ -296,7 +315,10 @@ case "${1:-}" in
     ;;
   # One stage's run, as the test command starts it in the background.
   stage)
-    stage_call "$2" run
+    status=0
+    stage_call "$2" run || status=$?
+    record_cpu_seconds "$LOG_DIR/$2.cpu"
+    exit "$status"
     ;;
   *)
     echo "usage: ./run.sh demo [DIR] | ./run.sh test [STAGE...]" >&2
