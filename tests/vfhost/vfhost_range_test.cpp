@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 
 namespace {
@@ -110,6 +111,8 @@ double FormatDuration(const std::string& path) {
 
 class VfhostRange : public ::testing::Test {
  protected:
+  // Each test runs in a process of its own: the clips are made once in a
+  // run and copied for each (MakeShared).
   static void SetUpTestSuite() {
     clips_ = new ScratchDir;
     const std::string size =
@@ -121,7 +124,7 @@ class VfhostRange : public ::testing::Test {
       args.insert(args.end(), video.begin(), video.end());
       if (sound) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
       args.push_back(*clips_ / name);
-      const CapturedRun made = RunCaptured(args);
+      const CapturedRun made = MakeShared(args);
       if (!made.started || made.status != 0)
         setupError_ += name + ": " + (made.started ? made.err : made.startError) + "\n";
     };
