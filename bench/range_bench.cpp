@@ -2,8 +2,10 @@
 // process (its rusage as a child): the last 50 frames of a 60 s clip
 // against the first 50, the clip cut into 10 pieces against one whole
 // render, and the first 50 frames without --key (the frames counted first)
-// against the same with keys; and the pieces against the whole with a
-// cheap encoder, which leaves out the default encoder's start-up. Each
+// against the same with keys; the pieces against the whole with a cheap
+// encoder, which leaves out the default encoder's start-up; and the pieces
+// each held to one processor, as a Slurm task is by default (vfhost-slurm
+// asks for no more), where libav starts no extra threads for them. Each
 // iteration runs both sides of a pair, in turn first, so that a change in
 // the machine's load falls on both; the counters are the two sides'
 // seconds and their ratio, and with
@@ -13,6 +15,7 @@
 // temporary folder when the benchmark starts.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +36,23 @@ struct Scratch {
   bool ready = false;
 };
 
-// Runs `argv`, output to /dev/null; the user CPU seconds it took, or -1
-// when it failed.
-double UserSeconds(const std::vector<std::string>& argv) {
+// Holds the calling process to the first processor it may run on.
+bool HoldToOneProcessor() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
+// Runs `argv`, output to /dev/null, on one processor where `oneProcessor`;
+// the user CPU seconds it took, or -1 when it failed.
+double UserSeconds(const std::vector<std::string>& argv, bool oneProcessor = false) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -43,6 +60,7 @@ double UserSeconds(const std::vector<std::string>& argv) {
   if (child == 0) {
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
       _exit(127);
+    if (oneProcessor && !HoldToOneProcessor()) _exit(127);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -71,11 +89,11 @@ Scratch& Clip() {
 }
 
 // One render of the clip, with `more` arguments; its user CPU seconds.
-double Render(const std::vector<std::string>& more) {
+double Render(const std::vector<std::string>& more, bool oneProcessor = false) {
   std::vector<std::string> argv = {SUND_BENCH_VFHOST, "render", "SundBlue",
                                    Clip().clip,       "-o",     (Clip().dir / "out.mkv").string()};
   argv.insert(argv.end(), more.begin(), more.end());
-  return UserSeconds(argv);
+  return UserSeconds(argv, oneProcessor);
 }
 
 const std::vector<std::string> kKeys = {"--key", "0", "--key", std::to_string(kFrames - 1)};
@@ -89,14 +107,14 @@ std::vector<std::string> WithKeys(std::vector<std::string> args) {
 // without the default encoder's start-up.
 const std::vector<std::string> kCheapCodec = {"--vcodec", "mpeg4"};
 
-double TenPieces(const std::vector<std::string>& codec) {
+double TenPieces(const std::vector<std::string>& codec, bool oneProcessor = false) {
   double total = 0;
   for (int piece = 0; piece < 10; ++piece) {
     std::vector<std::string> args =
         WithKeys({"--range", std::to_string(piece * kFrames / 10) + ":" +
                                  std::to_string((piece + 1) * kFrames / 10)});
     args.insert(args.end(), codec.begin(), codec.end());
-    const double seconds = Render(args);
+    const double seconds = Render(args, oneProcessor);
     if (seconds < 0) return -1;
     total += seconds;
   }
@@ -159,6 +177,12 @@ void TenPiecesVsWholeCheapCodec(benchmark::State& state) {
       [] { return Render(WithKeys(kCheapCodec)); });
 }
 
+void TenPiecesOnOneProcessorVsWhole(benchmark::State& state) {
+  Compare(
+      state, "pieces_s", [] { return TenPieces({}, true); }, "whole_s",
+      [] { return Render(kKeys); });
+}
+
 void NoKeyVsKeys(benchmark::State& state) {
   Compare(
       state, "nokey_s",
@@ -174,6 +198,10 @@ void NoKeyVsKeys(benchmark::State& state) {
 BENCHMARK(Last50VsFirst50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(TenPiecesVsWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(TenPiecesVsWholeCheapCodec)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(TenPiecesOnOneProcessorVsWhole)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
