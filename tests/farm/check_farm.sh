@@ -200,7 +200,8 @@ check_interrupted_render() {
   fi
   kill -INT -- "-$pid"
   if ! ended_within_three_minutes "$pid"; then
-    fail "Ctrl-C did not end vfhost-slurm within three minutes: $(cat "$dir/said")"
+    fail "Ctrl-C did not end vfhost-slurm within three minutes: $(cat "$dir/said"); squeue:" \
+      "$(squeue -h -t all -o '%i %T %r' 2>&1 | xargs)"
     kill -KILL -- "-$pid" 2>/dev/null || true
     scancel --user=root || true
   fi

@@ -56,7 +56,11 @@ stage_run() {
     return 0
   fi
   echo "farm: a one-node Slurm cluster runs ($(sinfo --version))"
-  tests/farm/check_farm.sh build/native/bin/vfhost "$script" "$work/renders"
+  if ! tests/farm/check_farm.sh build/native/bin/vfhost "$script" "$work/renders"; then
+    # What the daemons said, before the folder goes.
+    tail -n 25 "$work/cluster/slurmctld.log" "$work/cluster/slurmd.log" >&2 || true
+    return 1
+  fi
 }
 
 stage_main "$@"
