@@ -151,9 +151,9 @@ check_projects() {
     "$USER_HOME/demo/source.png")"
   WIDTH="${size%,*}"
   HEIGHT="${size#*,}"
-  for module in "${SUND_MODULES[@]}"; do
-    local plugin expected
-    plugin="$(tr '[:upper:]' '[:lower:]' <<<"$module")"
+  local i
+  for i in "${!SUND_MODULES[@]}"; do
+    local module="${SUND_MODULES[i]}" plugin="${SUND_FREI0R_PLUGINS[i]}" expected
     expected="$WORK/$module.rgb"
     ffmpeg -v error -nostdin -i "$USER_HOME/demo/$module.png" -f rawvideo -pix_fmt rgb24 \
       "$expected"

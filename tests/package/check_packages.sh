@@ -94,10 +94,10 @@ check_zip() {
   (cd "$WORK/zip" && cmake -E tar xf "$ZIP")
   local folder
   folder="$(find "$WORK/zip" -mindepth 1 -maxdepth 1)"
-  local modules expected found
-  modules="$(printf '%s.vft\n' "${SUND_MODULES[@]}" | LC_ALL=C sort | xargs)"
-  expected="$(printf '%s\n' INSTALL-windows.txt LICENSE.txt README.txt SHA256SUMS \
-    "${SUND_MODULES[@]/%/.vft}" | LC_ALL=C sort | xargs)"
+  local files=("${SUND_MODULES[@]/%/.vft}") modules expected found
+  modules="$(printf '%s\n' "${files[@]}" | LC_ALL=C sort | xargs)"
+  expected="$(printf '%s\n' INSTALL-windows.txt LICENSE.txt README.txt SHA256SUMS "${files[@]}" |
+    LC_ALL=C sort | xargs)"
   found="$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | xargs)"
   [ "$found" = "$expected" ] || fail "the zip holds '$found', expected '$expected'"
   (cd "$folder" && sha256sum --check --strict --quiet SHA256SUMS) ||
