@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/picture_files.h"
+#include "tests/support/processor_pair.h"
 #include "tests/support/shared_fixtures.h"
 #include "tests/support/vfhost_test_support.h"
 #include "tools/common/sanitizers.h"
@@ -120,7 +121,10 @@ TEST_P(VfhostFailingAllocation, EndsInOneLineOrAsIfNothingFailed) {
   for (int i = 0; i < c.points; ++i) points.push_back(1 + i * (allocations - 1) / (c.points - 1));
   std::vector<Verdict> verdicts(points.size());
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  // Each worker's renders on a pair of processors of its own, so that the
+  // workers spread over the machine as the tests do.
+  auto work = [&](unsigned worker) {
+    HoldToProcessorPair(2 * size_t(worker));
     for (size_t i = next++; i < points.size(); i = next++) {
       ScratchDir dir;
       const std::string output = dir / "out" + c.output;
@@ -130,7 +134,7 @@ TEST_P(VfhostFailingAllocation, EndsInOneLineOrAsIfNothingFailed) {
   };
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-    workers.emplace_back(work);
+    workers.emplace_back(work, i);
   for (std::thread& worker : workers) worker.join();
 
   int failed = 0;
