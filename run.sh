@@ -266,26 +266,34 @@ report_stage_times() {
     "cores$cpu_words)"
 }
 
-run_tests() {
+# Every package the stages named need, once each.
+stage_packages() {
+  local stage
+  {
+    test_packages
+    for stage in "$@"; do stage_call "$stage" packages; done
+  } | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+
+# The stages named, or every stage; exits where one is not a stage.
+choose_stages() {
   CHOSEN=("$@")
   [ ${#CHOSEN[@]} -gt 0 ] || CHOSEN=("${TEST_STAGES[@]}")
-  local stage packages=()
+  local stage
   for stage in "${CHOSEN[@]}"; do
     if [ -z "${STAGE_SCRIPTS[$stage]:-}" ]; then
       echo "run.sh: no test stage \"$stage\" (stages: ${TEST_STAGES[*]})" >&2
       exit 2
     fi
   done
+}
+
+run_tests() {
+  choose_stages "$@"
   TESTS_STARTED=$SECONDS
   trap report_stage_times EXIT
-  # shellcheck disable=SC2207 # package names, one word each
-  packages=($(test_packages))
-  for stage in "${CHOSEN[@]}"; do
-    # shellcheck disable=SC2207
-    packages+=($(stage_call "$stage" packages))
-  done
-  # shellcheck disable=SC2046
-  install_packages $(printf '%s\n' "${packages[@]}" | sort -u)
+  # shellcheck disable=SC2046 # package names, one word each
+  install_packages $(stage_packages "${CHOSEN[@]}")
   mkdir -p "$LOG_DIR"
   if [ ${#CHOSEN[@]} -eq 1 ]; then
     run_one_stage "${CHOSEN[0]}"
@@ -312,6 +320,23 @@ case "${1:-}" in
   test)
     shift
     run_tests "$@"
+    ;;
+  # Only the installs of a command: `packages demo` or `packages test
+  # [STAGE...]` (the Debian 13 stage installs the test command's packages
+  # while the user's build runs).
+  packages)
+    # shellcheck disable=SC2046 # package names, one word each
+    case "${2:-}" in
+      demo) install_packages $(demo_packages) ;;
+      test)
+        choose_stages "${@:3}"
+        install_packages $(stage_packages "${CHOSEN[@]}")
+        ;;
+      *)
+        echo "usage: ./run.sh packages demo | ./run.sh packages test [STAGE...]" >&2
+        exit 2
+        ;;
+    esac
     ;;
   # One stage's run, as the test command starts it in the background.
   stage)

@@ -2,13 +2,14 @@
 # The Debian 13 stage: a fresh Debian 13 ("trixie") root, made with
 # debootstrap from the Debian mirror this machine's apt uses, into which the
 # commit under test is cloned; there it runs `./run.sh demo` and the native
-# stage, as a user of the current Debian would. The native stage builds on
-# the user's build in the same folder: the compiler's warnings are read from
-# the output of both builds rather than made errors by -Werror, which would
-# compile everything a second time; a warning fails the stage all the same. Each run starts from the
-# bare root, kept in build/debian13 with the packages apt fetched; a clean
-# clone (CI) makes both anew. Skipped, with a line saying why, on Debian 13
-# itself and where this machine does not let us mount and chroot.
+# stage, as a user of the current Debian would (in_root.sh). The native
+# stage builds on the user's build in the same folder: the compiler's
+# warnings are read from the output of both builds rather than made errors
+# by -Werror, which would compile everything a second time; a warning fails
+# the stage all the same. Each run starts from the bare root, kept in
+# build/debian13 with the packages apt fetched; a clean clone (CI) makes
+# both anew. Skipped, with a line saying why, on Debian 13 itself and where
+# this machine does not let us mount and chroot.
 # Usage: tests/debian13/stage.sh packages|run
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -144,9 +145,7 @@ debian13_run() (
   done
   as_root chroot "$DEBIAN13_ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'set -o pipefail && cd /src && source tests/stage_support.sh &&
-      ./run.sh demo 2>&1 | fail_on_compiler_warnings &&
-      SUND_WARNINGS_FROM_OUTPUT=1 ./run.sh test native'
+    /bin/bash /src/tests/debian13/in_root.sh
 )
 
 stage_main "$@"
