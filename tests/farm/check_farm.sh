@@ -180,10 +180,14 @@ check_interrupted_render() {
   make_clip "$dir/clip.mkv"
   write_stuck_vfhost "$dir/stuck-vfhost"
   # Job control, so that the background command takes SIGINT as a
-  # terminal's Ctrl-C would give it, in a process group of its own.
+  # terminal's Ctrl-C would give it, in a process group of its own; and
+  # SIGINT as a terminal gives it: where the test command runs this stage
+  # beside others, in the background, its processes start with SIGINT
+  # ignored, which a shell script cannot trap (so vfhost-slurm's Ctrl-C
+  # would never come).
   set -m
-  "$VFHOST_SLURM" SundBlue "$dir/clip.mkv" -o "$dir/farm.mkv" --pieces 4 \
-    --vfhost "$dir/stuck-vfhost" --wait >"$dir/said" 2>&1 &
+  env --default-signal=INT "$VFHOST_SLURM" SundBlue "$dir/clip.mkv" -o "$dir/farm.mkv" \
+    --pieces 4 --vfhost "$dir/stuck-vfhost" --wait >"$dir/said" 2>&1 &
   pid=$!
   set +m
   local array=""
