@@ -267,7 +267,7 @@ report_stage_times() {
 }
 
 # Every package the stages named need, once each.
-stage_packages() {
+packages_for_stages() {
   local stage
   {
     test_packages
@@ -293,7 +293,7 @@ run_tests() {
   TESTS_STARTED=$SECONDS
   trap report_stage_times EXIT
   # shellcheck disable=SC2046 # package names, one word each
-  install_packages $(stage_packages "${CHOSEN[@]}")
+  install_packages $(packages_for_stages "${CHOSEN[@]}")
   mkdir -p "$LOG_DIR"
   if [ ${#CHOSEN[@]} -eq 1 ]; then
     run_one_stage "${CHOSEN[0]}"
@@ -330,7 +330,7 @@ case "${1:-}" in
       demo) install_packages $(demo_packages) ;;
       test)
         choose_stages "${@:3}"
-        install_packages $(stage_packages "${CHOSEN[@]}")
+        install_packages $(packages_for_stages "${CHOSEN[@]}")
         ;;
       *)
         echo "usage: ./run.sh packages demo | ./run.sh packages test [STAGE...]" >&2
